@@ -1,0 +1,35 @@
+# Shared by ./run and ./test: install what is missing, configure, build.
+set -euo pipefail
+
+TUNNELRY_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+TUNNELRY_BUILD=${TUNNELRY_BUILD:-$TUNNELRY_ROOT/build}
+
+tunnelry_packages=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qtkeychain-qt6-dev libcurl4-openssl-dev libssl-dev
+  libminizip-dev zlib1g-dev libcpp-httplib-dev libgtest-dev
+  openvpn pkexec gnome-keyring dbus dbus-x11 xvfb xauth
+  iproute2 psmisc procps openssl ca-certificates kmod
+)
+
+install_missing_packages() {
+  local missing=()
+  for p in "${tunnelry_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Tunnelry needs these Debian packages, which are missing. As root, run:" >&2
+    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 2
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+configure_and_build() {
+  cmake -S "$TUNNELRY_ROOT" -B "$TUNNELRY_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+  cmake --build "$TUNNELRY_BUILD" --parallel "$(nproc)"
+}
