@@ -110,6 +110,23 @@ private:
     // driver/
     void installDriver();
 
+    // tunnel/: the values one OpenVPN run works on, copied on the main thread
+    // when its launch thread starts, so later changes do not reach the run.
+    struct TunnelLaunch {
+        std::string openvpnPath;
+        std::string selectedServer;
+        std::string selectedPort;
+        std::string configPath;
+        std::string credentialsPath;
+    };
+    TunnelLaunch tunnelLaunch() const;
+    void startVpn(const TunnelLaunch& launch);
+    void returnToIdle();
+    // The credentials file is the one secret on disk: removed when a run
+    // ends, at termination, and (files of earlier runs) at launch.
+    void removeCredentialsFile();
+    void removeStaleCredentialsFiles();
+
     Config config_;
     platform::Platform platform_;
 

@@ -1,0 +1,77 @@
+// The connect button: from Idle it prepares OpenVPN's two files, stops any
+// OpenVPN, starts the run and the link-state polls; from Connected it ends
+// the run; from Connecting it only clears the log view.
+#include <chrono>
+
+#include "app/AppDelegate.h"
+#include "tunnel/AtomicFile.h"
+#include "tunnel/OpenVpnInputs.h"
+
+namespace tunnelry {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstPollDelay{1000};
+// The configuration holds no secret; the credentials file is the user's alone.
+constexpr mode_t kConfigMode = 0644;
+constexpr mode_t kCredentialsMode = 0600;
+
+}  // namespace
+
+void AppDelegate::toggleConnect(platform::Control* /*sender*/)
+{
+    logUi()->setString("");
+    if (connectionState_ == Connecting)
+        return;
+    if (connectionState_ != Idle) {
+        // The run's end, not this press, brings the window back to "Connect".
+        runKillCommand();
+        return;
+    }
+
+    // A refused press starts nothing: no file is written, no command runs.
+    if (const auto refusal = connectionRefusal(serverSelect()->stringValue(), usernameUi()->stringValue(),
+                                               passwordUi()->stringValue())) {
+        log(*refusal);
+        return;
+    }
+
+    connectionState_ = Connecting;
+    toggleConnect()->setTitle("");
+    statusLabel()->setStringValue("Connecting . . .");
+    if (const auto error = writeFileAtomically(configPath_, configUi()->string(), kConfigMode))
+        log("Error writing config: " + *error);
+    runKillCommand();
+
+    const std::string username = usernameUi()->stringValue();
+    const std::string password = passwordUi()->stringValue();
+    accountText_ = credentialsText(username, password);
+    selectedServer_ = serverSelect()->stringValue();
+    log("Selected Server: " + *selectedServer_);
+    selectedPort_ = portUi()->selectedSegment() == 0 ? "1194" : "5000";
+    log("Server " + *selectedServer_ + " User " + username);
+
+    // The fields were checked before the kill command; they are read again
+    // after it, so they are checked again before anything is handed on.
+    if (const auto refusal = connectionRefusal(*selectedServer_, username, password)) {
+        log(*refusal);
+        returnToIdle();
+        return;
+    }
+
+    // Not reported: OpenVPN then reads whatever stands there, and its own
+    // output says what went wrong.
+    writeFileAtomically(credentialsPath_, *accountText_, kCredentialsMode);
+
+    platform_.mainLoop.performInBackground([this, launch = tunnelLaunch()] { startVpn(launch); });
+    platform_.mainLoop.performAfterDelay(kFirstPollDelay, [this] { checkStatus(); });
+}
+
+void AppDelegate::returnToIdle()
+{
+    toggleConnect()->setTitle("Connect");
+    statusLabel()->setStringValue("Ready");
+    connectionState_ = Idle;
+}
+
+}  // namespace tunnelry
