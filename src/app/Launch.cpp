@@ -35,6 +35,7 @@ void AppDelegate::applicationWillTerminate()
 {
     if (connectionState_ > Idle)
         runKillCommand();
+    removeCredentialsFile();
 }
 
 void AppDelegate::applicationWillFinishLaunching()
@@ -72,6 +73,7 @@ void AppDelegate::applicationDidFinishLaunching()
 {
     serverSelect()->setStringValue(config_.defaultServer());
     computePaths();
+    removeStaleCredentialsFiles();
 
     // Without administrator rights nothing of the program can work: a
     // refusal ends it here, silently, as the user asked.

@@ -5,11 +5,8 @@
 namespace tunnelry {
 
 void AppDelegate::setupKexts() {}
-void AppDelegate::toggleConnect(platform::Control*) {}
-void AppDelegate::checkStatus() {}
 void AppDelegate::quickConfigure(platform::Control*) {}
 void AppDelegate::handleGetURLEvent(const platform::AppleEvent&, platform::AppleEvent*) {}
-void AppDelegate::startVpn() {}
 bool AppDelegate::prepareEnvironmentWithIcon(const char*, const char*) { return true; }
 std::int32_t AppDelegate::runCommand(const char*, const char* const*) { return 0; }
 std::int32_t AppDelegate::cocoasudo(const char*, const char* const*, const char*, const char*) { return 1; }

@@ -12,6 +12,7 @@
 #include "platform/ApplicationMain.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxEventManager.h"
+#include "platform/linux/LinuxInterfaceList.h"
 #include "platform/linux/PendingServices.h"
 #include "platform/linux/QtAlert.h"
 #include "platform/linux/QtMainInterface.h"
@@ -76,7 +77,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     PendingUrlLoader urlLoader;
     QtAlert alert;
     PendingAuthorization authorization;
-    PendingInterfaceList interfaces;
+    LinuxInterfaceList interfaces;
     XdgFolders folders;
     SystemClock clock;
     LinuxEventManager eventManager;
