@@ -1,0 +1,45 @@
+// A real OpenVPN server on 127.0.0.1 for the end-to-end tests: certificates
+// made at test time, a user name and password checked by a script, TCP,
+// 10.x addresses handed out. Run only inside the test's own network and PID
+// namespace.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tunnelry::test {
+
+class OpenVpnTestServer {
+public:
+    // folder: an empty folder of the test's own for keys, scripts and logs.
+    OpenVpnTestServer(std::string folder, std::string username, std::string password);
+    ~OpenVpnTestServer();  // stops every server it started
+    OpenVpnTestServer(const OpenVpnTestServer&) = delete;
+    OpenVpnTestServer& operator=(const OpenVpnTestServer&) = delete;
+
+    // Starts one server process on 127.0.0.1:port (TCP) whose clients get
+    // addresses in 10.<subnet>.0.0/24. It runs detached under a process name
+    // other than "openvpn", so "killall openvpn" leaves it alone and a wait
+    // for the test's own children never waits for it. Returns when the port
+    // accepts connections; false when it never did.
+    bool start(int port, int subnet);
+
+    // The CA the client must trust, as the inline block of a configuration.
+    std::string inlineCaBlock() const;
+    // The server's certificate name.
+    static constexpr const char* kServerName = "tunnelry-test-server";
+
+    // The text of the server's log for the port, for failure messages.
+    std::string logText(int port) const;
+
+private:
+    std::string folder_;
+    std::string username_;
+    std::string password_;
+    std::vector<int> pids_;
+};
+
+// Every process of the namespace whose command name is exactly name.
+std::vector<int> processesNamed(const std::string& name);
+
+}  // namespace tunnelry::test
