@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/ApplicationMain.h"
+#include "platform/linux/LinuxApplication.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxEventManager.h"
 #include "platform/linux/LinuxInterfaceList.h"
@@ -61,6 +61,15 @@ std::optional<std::string> linkArgument(int argc, char** argv)
 
 }  // namespace
 
+std::unique_ptr<QObject> connectLifeCycle(QApplication& app, ApplicationDelegate& delegate)
+{
+    auto context = std::make_unique<QObject>();
+    QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, context.get(),
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    return context;
+}
+
 int applicationMain(int argc, char** argv, const PlatformSettings& settings, const DelegateLoader& loader)
 {
     const std::optional<std::string> link = linkArgument(argc, argv);
@@ -97,8 +106,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
 
     QtMainInterface mainInterface;
     std::unique_ptr<ApplicationDelegate> delegate = loader(mainInterface, platform);
-    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
+    std::unique_ptr<QObject> lifeCycle = connectLifeCycle(app, *delegate);
     quitOnSignals(app);
 
     delegate->applicationWillFinishLaunching();
@@ -111,6 +119,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
         delegate->applicationDidFinishLaunching();
     });
     const int status = QApplication::exec();
+    lifeCycle.reset();
     delegate.reset();
     return status;
 }
