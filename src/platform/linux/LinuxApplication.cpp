@@ -12,6 +12,7 @@
 #include "platform/linux/LinuxApplication.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxEventManager.h"
+#include "platform/linux/LinuxAuthorization.h"
 #include "platform/linux/PendingServices.h"
 #include "platform/linux/QtAlert.h"
 #include "platform/linux/QtMainInterface.h"
@@ -84,7 +85,8 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     KeychainSecretStore secrets(settings.applicationName);
     PendingUrlLoader urlLoader;
     QtAlert alert;
-    PendingAuthorization authorization;
+    const std::unique_ptr<Authorization> authorization =
+        makeLinuxAuthorization(settings.elevationProgram, helperPathBesideExecutable());
     PendingInterfaceList interfaces;
     XdgFolders folders;
     SystemClock clock;
@@ -96,7 +98,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
         .secrets = secrets,
         .urlLoader = urlLoader,
         .alert = alert,
-        .authorization = authorization,
+        .authorization = *authorization,
         .interfaces = interfaces,
         .folders = folders,
         .clock = clock,
