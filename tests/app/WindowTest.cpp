@@ -101,6 +101,7 @@ TEST(Window, ClosingItEndsTheEventLoopAndRunsTheTerminationHandler)
 {
     TestApp t;
     t.platform.recordingStub("killall");
+    t.launch();
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     ASSERT_NE(app, nullptr);
     std::unique_ptr<QObject> lifeCycle = platform::connectLifeCycle(*app, *t.app);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/MainInterfaceConnections.h"
+#include "platform/linux/LinuxAuthorization.h"
 #include "platform/linux/PendingServices.h"
 
 namespace tunnelry::test {
@@ -114,7 +115,9 @@ TestPlatform::TestPlatform()
     secretServiceName = uniqueName();
     secrets = std::make_unique<platform::KeychainSecretStore>(secretServiceName);
     urlLoader = std::make_unique<platform::PendingUrlLoader>();
-    authorization = std::make_unique<platform::PendingAuthorization>();
+    // Commands run as children of the test, whoever runs it; the helper and
+    // the elevation program have suites of their own.
+    authorization = std::make_unique<platform::DirectAuthorization>();
     interfaces = std::make_unique<platform::PendingInterfaceList>();
     folders = std::make_unique<TestFolders>(root());
     clock = std::make_unique<platform::SystemClock>();

@@ -13,6 +13,7 @@
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxEventManager.h"
 #include "platform/linux/LinuxInterfaceList.h"
+#include "platform/linux/LinuxAuthorization.h"
 #include "platform/linux/PendingServices.h"
 #include "platform/linux/QtAlert.h"
 #include "platform/linux/QtMainInterface.h"
@@ -85,7 +86,8 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     KeychainSecretStore secrets(settings.applicationName);
     PendingUrlLoader urlLoader;
     QtAlert alert;
-    PendingAuthorization authorization;
+    const std::unique_ptr<Authorization> authorization =
+        makeLinuxAuthorization(settings.elevationProgram, helperPathBesideExecutable());
     LinuxInterfaceList interfaces;
     XdgFolders folders;
     SystemClock clock;
@@ -97,7 +99,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
         .secrets = secrets,
         .urlLoader = urlLoader,
         .alert = alert,
-        .authorization = authorization,
+        .authorization = *authorization,
         .interfaces = interfaces,
         .folders = folders,
         .clock = clock,
