@@ -1,0 +1,124 @@
+// The real window and controller for the tunnel tests, with recording stubs.
+#include "TunnelFixture.h"
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+#include "app/MainInterfaceConnections.h"
+
+namespace tunnelry::test {
+
+void TunnelTest::SetUp()
+{
+    auto counting = std::make_unique<CountingInterfaceList>();
+    interfaces = counting.get();
+    platform.interfaces = std::move(counting);
+    config = testConfig(platform);
+    window = std::make_unique<platform::QtMainInterface>();
+    app = connectMainInterface(*window, *config, platform.platform());
+    // The real killall would reach beyond the test; this one ends only the
+    // test's own stand-in.
+    platform.recordingStub("killall", "[ -f '" + recording("openvpn.pid").string() + "' ] && kill \"$(cat '" +
+                                          recording("openvpn.pid").string() + "')\" 2>/dev/null\nexit 0\n");
+}
+
+void TunnelTest::TearDown()
+{
+    if (openVpnRuns())
+        endOpenVpn();
+    // A run still going would outlive its controller.
+    EXPECT_TRUE(waitUntil([this] { return app->connectionState() == Idle; }, std::chrono::seconds(20)));
+    // A pending poll must not find the controller gone.
+    waitUntil([] { return false; }, std::chrono::milliseconds(1100));
+    app.reset();
+}
+
+void TunnelTest::installOpenVpn(OpenVpnStub kind)
+{
+    if (kind == OpenVpnStub::Missing)
+        return;
+    const fs::path path = platform.folders->resources / "openvpn";
+    std::ofstream script(path, std::ios::binary | std::ios::trunc);
+    // $8 is the file after --auth-user-pass.
+    script << "#!/bin/sh\n"
+           << "printf '%s\\0' \"$@\" > '" << recording("openvpn.args").string() << "'\n"
+           << "cat \"$8\" > '" << recording("credentials.seen").string() << "'\n"
+           << "stat -c %a \"$8\" > '" << recording("credentials.mode").string() << "'\n"
+           << "echo 'OpenVPN stand-in started'\n";
+    if (kind == OpenVpnStub::KeepsRunning)
+        script << "echo $$ > '" << recording("openvpn.pid").string() << "'\nexec sleep 600\n";
+    script.close();
+    fs::permissions(path, fs::perms::owner_all);
+}
+
+void TunnelTest::launch()
+{
+    app->applicationWillFinishLaunching();
+    app->applicationDidFinishLaunching();
+    app->configUi()->setString("client\ndev tun\n");
+}
+
+void TunnelTest::fill(const std::string& server, const std::string& username, const std::string& password,
+                      int segment)
+{
+    app->serverSelect()->setStringValue(server);
+    app->usernameUi()->setStringValue(username);
+    app->passwordUi()->setStringValue(password);
+    app->portUi()->setSelectedSegment(segment);
+}
+
+void TunnelTest::endOpenVpn()
+{
+    const std::string pid = readFile(recording("openvpn.pid"));
+    if (!pid.empty())
+        ::kill(std::stoi(pid), SIGTERM);
+    waitUntilIdle();
+}
+
+std::vector<std::string> TunnelTest::openVpnArguments() const
+{
+    std::vector<std::string> arguments;
+    std::istringstream in(readFile(recording("openvpn.args")));
+    for (std::string argument; std::getline(in, argument, '\0');)
+        arguments.push_back(argument);
+    return arguments;
+}
+
+std::string TunnelTest::credentialsSeen() const
+{
+    return readFile(recording("credentials.seen"));
+}
+
+std::string TunnelTest::credentialsModeSeen() const
+{
+    std::string mode = readFile(recording("credentials.mode"));
+    if (!mode.empty() && mode.back() == '\n')
+        mode.pop_back();
+    return mode;
+}
+
+bool TunnelTest::openVpnRuns() const
+{
+    const std::string pid = readFile(recording("openvpn.pid"));
+    return !pid.empty() && ::kill(std::stoi(pid), 0) == 0;
+}
+
+std::vector<std::string> TunnelTest::killCalls() const
+{
+    std::vector<std::string> kills;
+    for (const std::string& call : platform.calls())
+        if (call.rfind("killall", 0) == 0)
+            kills.push_back(call);
+    return kills;
+}
+
+std::string TunnelTest::readFile(const fs::path& path) const
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace tunnelry::test
