@@ -89,8 +89,9 @@ TEST_P(PollCaseTest, OnlyTun0WithATenDotAddressIsTheTunnel)
     const std::string errors = ::testing::internal::GetCapturedStderr();
     // Interfaces without an IPv4 address are passed over, each with its message.
     for (const auto& [name, address] : GetParam().interfaces) {
-        if (!*address)
+        if (!*address) {
             EXPECT_NE(errors.find("ioctl: "), std::string::npos) << name;
+        }
     }
 }
 
