@@ -1,0 +1,68 @@
+// The main of the end-to-end tests. As root, every test runs inside a
+// network and PID namespace of its own, holding only loopback: the binary
+// starts itself again under "unshare", so the OpenVPN client and server,
+// killall and the tunnel device all live and die there. The first process of
+// the namespace is a shell, so that the detached test servers are its
+// children and not the test's (the runner waits for all of the test's).
+// Otherwise it is the tests' usual main: private home and XDG folders, and a
+// Qt application on the offscreen platform.
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "E2eNamespace.h"
+
+namespace {
+
+bool listsTestsOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
+            return true;
+    return false;
+}
+
+void enterOwnNamespace(int argc, char** argv)
+{
+    ::setenv(tunnelry::test::kInsideE2eNamespace, "1", 1);
+    std::vector<const char*> command = {
+        "unshare", "--net", "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh", "-c",
+        // "exit" keeps the shell from replacing itself with the test.
+        "ip link set lo up && \"$0\" \"$@\"; exit $?", "/proc/self/exe"};
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    command.back() = self.c_str();
+    for (int i = 1; i < argc; ++i)
+        command.push_back(argv[i]);
+    command.push_back(nullptr);
+    ::execvp("unshare", const_cast<char* const*>(command.data()));
+    std::perror("unshare");
+    std::exit(127);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    namespace fs = std::filesystem;
+    if (::geteuid() == 0 && !tunnelry::test::insideE2eNamespace() && !listsTestsOnly(argc, argv))
+        enterOwnNamespace(argc, argv);
+
+    ::testing::InitGoogleTest(&argc, argv);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::string home = (fs::temp_directory_path() / "tunnelry-home-XXXXXX").string();
+    if (::mkdtemp(home.data())) {
+        ::setenv("HOME", home.c_str(), 1);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            ::setenv(name, (home + "/" + name).c_str(), 1);
+    }
+    QApplication app(argc, argv);
+    const int status = RUN_ALL_TESTS();
+    std::error_code error;
+    fs::remove_all(home, error);
+    return status;
+}
