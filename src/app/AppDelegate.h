@@ -124,6 +124,7 @@ private:
     TunnelLaunch tunnelLaunch() const;
     void startVpn(const TunnelLaunch& launch);
     void returnToIdle();
+    bool credentialsPathIsPrivate() const;
     // The credentials file is the one secret on disk: removed when a run
     // ends, at termination, and (files of earlier runs) at launch.
     void removeCredentialsFile();

@@ -2,6 +2,7 @@
 // OpenVPN, starts the run and the link-state polls; from Connected it ends
 // the run; from Connecting it only clears the log view.
 #include <chrono>
+#include <filesystem>
 
 #include "app/AppDelegate.h"
 #include "tunnel/AtomicFile.h"
@@ -30,9 +31,15 @@ void AppDelegate::toggleConnect(platform::Control* /*sender*/)
     }
 
     // A refused press starts nothing: no file is written, no command runs.
+    // The kill command below blocks the main thread, so the fields read
+    // after it are the ones checked here.
     if (const auto refusal = connectionRefusal(serverSelect()->stringValue(), usernameUi()->stringValue(),
                                                passwordUi()->stringValue())) {
         log(*refusal);
+        return;
+    }
+    if (!credentialsPathIsPrivate()) {
+        log("Not connecting: there is no private folder for the credentials file");
         return;
     }
 
@@ -51,20 +58,20 @@ void AppDelegate::toggleConnect(platform::Control* /*sender*/)
     selectedPort_ = portUi()->selectedSegment() == 0 ? "1194" : "5000";
     log("Server " + *selectedServer_ + " User " + username);
 
-    // The fields were checked before the kill command; they are read again
-    // after it, so they are checked again before anything is handed on.
-    if (const auto refusal = connectionRefusal(*selectedServer_, username, password)) {
-        log(*refusal);
-        returnToIdle();
-        return;
-    }
-
     // Not reported: OpenVPN then reads whatever stands there, and its own
     // output says what went wrong.
     writeFileAtomically(credentialsPath_, *accountText_, kCredentialsMode);
 
     platform_.mainLoop.performInBackground([this, launch = tunnelLaunch()] { startVpn(launch); });
     platform_.mainLoop.performAfterDelay(kFirstPollDelay, [this] { checkStatus(); });
+}
+
+bool AppDelegate::credentialsPathIsPrivate() const
+{
+    // Without the user's private folder the path would name a file in the
+    // current folder, where others might read the password.
+    const std::string folder = platform_.folders.temporaryFolder();
+    return !folder.empty() && std::filesystem::path(credentialsPath_).parent_path() == std::filesystem::path(folder);
 }
 
 void AppDelegate::returnToIdle()

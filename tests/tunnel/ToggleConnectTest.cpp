@@ -222,6 +222,20 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"LineFeedInPassword", "de.vpn.example.test", "alice", "pw\nsecond"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
+TEST_F(TunnelTest, WithoutAPrivateFolderThePasswordIsWrittenNowhere)
+{
+    installOpenVpn(OpenVpnStub::EndsAtOnce);
+    platform.folders->temporary.clear();
+    launch();
+    fill("de.vpn.example.test", "alice", "pw");
+    press();
+    EXPECT_TRUE(platform.log.contains("no private folder"));
+    EXPECT_EQ(app->connectionState(), Idle);
+    EXPECT_EQ(app->statusLabel()->stringValue(), "Ready");
+    EXPECT_TRUE(platform.calls().empty());
+    EXPECT_FALSE(exists(app->credentialsPath()));
+}
+
 TEST_F(TunnelTest, TerminationWhileConnectingEndsOpenVpnAndRemovesTheCredentialsFile)
 {
     installOpenVpn(OpenVpnStub::KeepsRunning);
