@@ -87,6 +87,8 @@ public:
     void applyOneTimeCodeView();
 
 private:
+    friend class AppDelegateTestAccess;  // tests drive the private steps one at a time
+
     // app/: the system log, the launch's paths and the stored settings.
     void log(const std::string& line) const;
     std::string supportFolder() const;
@@ -146,6 +148,8 @@ private:
     platform::AuthorizationItem authorizationRightItem_{};
     platform::AuthorizationRights authorizationRights_{};
     std::atomic<std::int32_t> lastAuthorizationStatus_{0};
+
+    bool secretStoreUnavailable_ = false;  // the last password write found no secret service
 };
 
 }  // namespace tunnelry
