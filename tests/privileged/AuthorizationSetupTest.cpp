@@ -4,10 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ControllerFixture.h"
+#include "PrivilegedFixture.h"
 
 namespace tunnelry::test {
 namespace {
+
+using test::PrintTo;  // table cases print as their name
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -95,13 +97,12 @@ class EnvironmentTest : public testing::TestWithParam<EnvironmentCase> {};
 
 TEST_P(EnvironmentTest, PromptComesFirstAndLengthsCountEveryByte)
 {
-    TempFolder folder;
     auto layer = std::make_unique<RecordingAuthorization>();
     RecordingAuthorization& recorded = *layer;
-    Controller controller(folder, std::move(layer), "");
+    Controller controller(std::move(layer), "");
 
-    EXPECT_TRUE(controller.delegate.prepareEnvironmentWithIcon(GetParam().icon, GetParam().prompt));
-    const platform::AuthorizationEnvironment& environment = controller.delegate.authorizationEnvironment();
+    EXPECT_TRUE(controller.app->prepareEnvironmentWithIcon(GetParam().icon, GetParam().prompt));
+    const platform::AuthorizationEnvironment& environment = controller.app->authorizationEnvironment();
     EXPECT_EQ(copyItems(&environment), GetParam().items);
 
     // The same environment goes to both calls; the one right is asked for
@@ -112,8 +113,8 @@ TEST_P(EnvironmentTest, PromptComesFirstAndLengthsCountEveryByte)
     EXPECT_EQ(recorded.calls.copyEnvironment, &environment);
     EXPECT_EQ(recorded.calls.copyFlags, 0x13u);
     EXPECT_THAT(recorded.calls.rights, ElementsAre(ItemCopy{"org.tunnelry.client.configure-network", 0, "", 0}));
-    EXPECT_EQ(controller.delegate.lastAuthorizationStatus(), 0);
-    EXPECT_THAT(controller.log.lines(), IsEmpty());
+    EXPECT_EQ(controller.app->lastAuthorizationStatus(), 0);
+    EXPECT_THAT(controller.platform.log.lines(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -137,16 +138,15 @@ class SetupStatusTest : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(SetupStatusTest, RightsAreGrantedExactlyWhenTheStatusIsZero)
 {
-    TempFolder folder;
     auto layer = std::make_unique<RecordingAuthorization>();
     layer->createStatus = GetParam().createStatus;
     layer->copyStatus = GetParam().copyStatus;
     RecordingAuthorization& recorded = *layer;
-    Controller controller(folder, std::move(layer), "");
+    Controller controller(std::move(layer), "");
 
-    EXPECT_EQ(controller.delegate.prepareEnvironmentWithIcon(nullptr, kLaunchPrompt), GetParam().lastStatus == 0);
-    EXPECT_EQ(controller.delegate.lastAuthorizationStatus(), GetParam().lastStatus);
-    EXPECT_EQ(controller.log.lines(), GetParam().log);
+    EXPECT_EQ(controller.app->prepareEnvironmentWithIcon(nullptr, kLaunchPrompt), GetParam().lastStatus == 0);
+    EXPECT_EQ(controller.app->lastAuthorizationStatus(), GetParam().lastStatus);
+    EXPECT_EQ(controller.platform.log.lines(), GetParam().log);
     EXPECT_EQ(recorded.calls.copies, GetParam().createStatus == 0 ? 1 : 0);
 }
 

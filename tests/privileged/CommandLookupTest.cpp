@@ -4,16 +4,18 @@
 
 #include <gtest/gtest.h>
 
-#include "TestDoubles.h"
+#include "PrivilegedFixture.h"
 #include "privileged/CommandLookup.h"
 
 namespace tunnelry::test {
 namespace {
 
+using test::PrintTo;  // table cases print as their name
+
 struct JoinCase {
-    const char* label;
-    const char* directory;
     const char* name;
+    const char* directory;
+    const char* file;
     const char* joined;
 };
 
@@ -21,7 +23,7 @@ class JoinPathTest : public testing::TestWithParam<JoinCase> {};
 
 TEST_P(JoinPathTest, GivesExactlyOneSlashBetweenTheParts)
 {
-    EXPECT_EQ(joinPath(GetParam().directory, GetParam().name), GetParam().joined);
+    EXPECT_EQ(joinPath(GetParam().directory, GetParam().file), GetParam().joined);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, JoinPathTest,
@@ -31,49 +33,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, JoinPathTest,
                                          JoinCase{"Root", "/", "killall", "/killall"},
                                          JoinCase{"EmptyFolder", "", "killall", "/killall"},
                                          JoinCase{"EmptyName", "bin", "", "bin/"}),
-                         [](const testing::TestParamInfo<JoinCase>& info) { return info.param.label; });
+                         [](const testing::TestParamInfo<JoinCase>& info) { return info.param.name; });
 
 class LookupTest : public testing::Test {
 protected:
-    std::string tool(const std::string& folder) { return folder_.script(folder + "/tool", "exit 0"); }
+    std::string tool(const std::string& folder) { return writeScript(at(folder) / "tool", "exit 0"); }
+    fs::path at(const std::string& name) const { return folder_.path() / name; }
+    std::string dir(const std::string& name) const { return at(name).string(); }
     TempFolder folder_;
 };
 
 TEST_F(LookupTest, OnlyRegularExecutableFilesCount)
 {
     const std::string executable = tool("a");
-    const std::string plain = folder_.write("a/plain", "data", 0644);
-    std::filesystem::create_symlink(executable, folder_ / "link");
+    const std::string plain = writeFile(at("a/plain"), "data", 0644);
+    fs::create_symlink(executable, at("link"));
 
     EXPECT_TRUE(isExecutableFile(executable));
-    EXPECT_TRUE(isExecutableFile(folder_ / "link"));
+    EXPECT_TRUE(isExecutableFile(dir("link")));
     EXPECT_FALSE(isExecutableFile(plain));
-    EXPECT_FALSE(isExecutableFile(folder_ / "a"));
-    EXPECT_FALSE(isExecutableFile(folder_ / "missing"));
+    EXPECT_FALSE(isExecutableFile(dir("a")));
+    EXPECT_FALSE(isExecutableFile(dir("missing")));
 }
 
 TEST_F(LookupTest, EmptyPiecesAreSkippedAndATrailingSlashIsNotDoubled)
 {
     tool("second");
-    const std::string list = (folder_ / "first") + "::" + (folder_ / "second") + "/:";
-    EXPECT_EQ(findInPath("tool", list), (folder_ / "second") + "/tool");
+    const std::string list = dir("first") + "::" + dir("second") + "/:";
+    EXPECT_EQ(findInPath("tool", list), dir("second") + "/tool");
 }
 
 TEST_F(LookupTest, FirstListedFolderWins)
 {
     tool("first");
     tool("second");
-    EXPECT_EQ(findInPath("tool", (folder_ / "first") + ":" + (folder_ / "second")), (folder_ / "first") + "/tool");
-    EXPECT_EQ(findInPath("tool", (folder_ / "second") + ":" + (folder_ / "first")), (folder_ / "second") + "/tool");
+    EXPECT_EQ(findInPath("tool", dir("first") + ":" + dir("second")), dir("first") + "/tool");
+    EXPECT_EQ(findInPath("tool", dir("second") + ":" + dir("first")), dir("second") + "/tool");
 }
 
 TEST_F(LookupTest, AnEmptyPieceIsNotTheCurrentFolder)
 {
     tool("here");
-    const std::filesystem::path previous = std::filesystem::current_path();
-    std::filesystem::current_path(folder_ / "here");
-    const std::optional<std::string> found = findInPath("tool", ":" + (folder_ / "none") + ":");
-    std::filesystem::current_path(previous);
+    const fs::path previous = fs::current_path();
+    fs::current_path(at("here"));
+    const std::optional<std::string> found = findInPath("tool", ":" + dir("none") + ":");
+    fs::current_path(previous);
     EXPECT_EQ(found, std::nullopt);
 }
 

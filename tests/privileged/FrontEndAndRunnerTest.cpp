@@ -1,6 +1,6 @@
-// The command front end and the privileged runner, on the real Linux
-// authorization layer in both its modes, with stub commands that record
-// how they were run.
+// The command front end and the privileged runner, on the real window and
+// the real Linux authorization layer in both its modes, with stub commands
+// that record how they were run.
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -8,11 +8,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ControllerFixture.h"
+#include "PrivilegedFixture.h"
 #include "privileged/CommandLookup.h"
 
 namespace tunnelry::test {
 namespace {
+
+using test::PrintTo;  // table cases print as their name
 
 using testing::ElementsAre;
 
@@ -23,20 +25,27 @@ protected:
         // A PATH naming other folders must change nothing.
         const char* path = std::getenv("PATH");
         savedPath_ = path ? path : "";
-        ::setenv("PATH", ((folder / "pathonly") + ":" + savedPath_).c_str(), 1);
+        ::setenv("PATH", ((folder.path() / "pathonly").string() + ":" + savedPath_).c_str(), 1);
 
-        controller = std::make_unique<Controller>(folder, makeLayer(GetParam(), folder),
-                                                  (folder / "bin") + "::" + (folder / "sbin") + "/:");
-        ASSERT_TRUE(controller->delegate.prepareEnvironmentWithIcon(nullptr, kLaunchPrompt));
+        controller = std::make_unique<Controller>(
+            makeLayer(GetParam(), folder.path()),
+            (folder.path() / "bin").string() + "::" + (folder.path() / "sbin").string() + "/:");
+        ASSERT_TRUE(controller->app->prepareEnvironmentWithIcon(nullptr, kLaunchPrompt));
     }
-    void TearDown() override { ::setenv("PATH", savedPath_.c_str(), 1); }
-
-    // A stub command that writes its label and each argument in brackets
-    // to the file "ran".
-    std::string recorder(const std::string& name)
+    void TearDown() override
     {
-        return folder.script(name, "{ printf '%s' '" + name + "'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; } > '" +
-                                       (folder / "ran") + "'");
+        controller.reset();
+        ::setenv("PATH", savedPath_.c_str(), 1);
+    }
+
+    fs::path at(const std::string& name) const { return folder.path() / name; }
+
+    // A stub command that writes its name and each argument in brackets to
+    // the file "ran".
+    void recorder(const std::string& name)
+    {
+        writeScript(at(name), "{ printf '%s' '" + name + "'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; } > '" +
+                                  at("ran").string() + "'");
     }
 
     int sudo(const std::vector<std::string>& elements)
@@ -44,13 +53,13 @@ protected:
         std::vector<const char*> argv;
         for (const std::string& element : elements)
             argv.push_back(element.c_str());
-        return controller->delegate.sudo(static_cast<int>(argv.size()), argv.data());
+        return controller->app->sudo(static_cast<int>(argv.size()), argv.data());
     }
 
-    std::int32_t run(const char* command, std::vector<const char*> arguments)
+    std::int32_t run(const std::string& command, std::vector<const char*> arguments)
     {
         arguments.push_back(nullptr);
-        return controller->delegate.runCommand(command, arguments.data());
+        return controller->app->runCommand(command.c_str(), arguments.data());
     }
 
     TempFolder folder;
@@ -63,8 +72,8 @@ private:
 struct FrontEndCase {
     std::vector<std::string> argv;  // "@" at the start of an element stands for the test's folder
     int result;
-    std::string ran;                // what the stub recorded; empty: nothing ran
-    std::string notFound;           // the element named in "Unable to find"; "@" as above
+    std::string ran;       // what the stub recorded; empty: nothing ran
+    std::string notFound;  // the element named in "Unable to find"; "@" as above
 };
 
 TEST_P(PrivilegedRunTest, FrontEndFindsAndRunsOnlyWhatItShould)
@@ -73,7 +82,7 @@ TEST_P(PrivilegedRunTest, FrontEndFindsAndRunsOnlyWhatItShould)
     recorder("bin/both");
     recorder("sbin/both");
     recorder("pathonly/elsewhere");
-    folder.write("plain", "not a program", 0644);
+    writeFile(at("plain"), "not a program", 0644);
 
     const std::vector<FrontEndCase> cases = {
         {{"sudo"}, 1, "", ""},
@@ -90,18 +99,18 @@ TEST_P(PrivilegedRunTest, FrontEndFindsAndRunsOnlyWhatItShould)
     };
     auto expand = [&](std::string text) {
         if (!text.empty() && text[0] == '@')
-            text = folder.path() + text.substr(1);
+            text = folder.path().string() + text.substr(1);
         return text;
     };
     for (const FrontEndCase& c : cases) {
         std::vector<std::string> argv;
         std::transform(c.argv.begin(), c.argv.end(), std::back_inserter(argv), expand);
         SCOPED_TRACE(testing::PrintToString(argv));
-        std::filesystem::remove(folder / "ran");
+        fs::remove(at("ran"));
         controller->clearOutputs();
 
         EXPECT_EQ(sudo(argv), c.result);
-        EXPECT_EQ(exists(folder / "ran") ? readFile(folder / "ran") : "", c.ran);
+        EXPECT_EQ(fs::exists(at("ran")) ? readFile(at("ran")) : "", c.ran);
         if (c.result == 0)
             EXPECT_EQ(controller->standardError(), "");
         else if (c.notFound.empty())
@@ -114,100 +123,126 @@ TEST_P(PrivilegedRunTest, FrontEndFindsAndRunsOnlyWhatItShould)
 TEST_P(PrivilegedRunTest, CommandRunsInACleanEnvironmentWithNoInput)
 {
     ::setenv("TUNNELRY_TEST_MARK", "must not pass", 1);
-    folder.script("bin/probe", "env > '" + (folder / "env") + "'\nreadlink /proc/self/fd/0 > '" + (folder / "stdin") + "'");
+    writeScript(at("bin/probe"),
+                "env > '" + at("env").string() + "'\nreadlink /proc/self/fd/0 > '" + at("stdin").string() + "'");
     EXPECT_EQ(sudo({"sudo", "probe"}), 0);
     ::unsetenv("TUNNELRY_TEST_MARK");
 
     std::vector<std::string> variables;
-    std::istringstream lines(readFile(folder / "env"));
+    std::istringstream lines(readFile(at("env")));
     for (std::string line; std::getline(lines, line);)
         if (!line.starts_with("PWD="))  // the shell's own
             variables.push_back(line);
     std::sort(variables.begin(), variables.end());
     EXPECT_THAT(variables, ElementsAre("LANG=C.UTF-8", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"));
-    EXPECT_EQ(readFile(folder / "stdin"), "/dev/null\n");
+    EXPECT_EQ(readFile(at("stdin")), "/dev/null\n");
 }
 
 TEST_P(PrivilegedRunTest, OutputIsRelayedInChunksOf1024Bytes)
 {
     const std::string first(1024, 'a');
     const std::string last(476, 'b');
-    const std::string payload = folder.write("payload", first + last);
+    const std::string payload = writeFile(at("payload"), first + last);
+    controller->app->logUi()->setString("");
 
     EXPECT_EQ(run("/bin/cat", {payload.c_str()}), 0);
-    EXPECT_THAT(controller->log.lines(), ElementsAre("Auth Status: 0", ": " + first, ": " + last));
-    EXPECT_EQ(controller->logView->string(), "\n" + first + "\n" + last);
+    EXPECT_THAT(controller->platform.log.lines(), ElementsAre("Auth Status: 0", ": " + first, ": " + last));
+    EXPECT_EQ(controller->logText(), "\n" + first + "\n" + last);
     EXPECT_EQ(controller->standardOutput(), first + last);
 }
 
 TEST_P(PrivilegedRunTest, ZeroByteEndsTheTextButNotStandardOutput)
 {
     const std::string bytes("abc\0def\n", 8);
-    const std::string payload = folder.write("payload", bytes);
-    controller->logView->setString("Welcome!");
+    const std::string payload = writeFile(at("payload"), bytes);
+    controller->app->logUi()->setString("Welcome!");
 
     EXPECT_EQ(run("/bin/cat", {payload.c_str()}), 0);
-    EXPECT_THAT(controller->log.lines(), ElementsAre("Auth Status: 0", ": abc"));
-    EXPECT_EQ(controller->logView->string(), "Welcome!\nabc");
+    EXPECT_THAT(controller->platform.log.lines(), ElementsAre("Auth Status: 0", ": abc"));
+    EXPECT_EQ(controller->logText(), "Welcome!\nabc");
     EXPECT_EQ(controller->standardOutput(), bytes);
 }
 
 TEST_P(PrivilegedRunTest, SilentCommandLogsOnlyItsStatus)
 {
-    controller->logView->setString("Welcome!");
+    controller->app->logUi()->setString("Welcome!");
     EXPECT_EQ(run("/bin/true", {}), 0);
-    EXPECT_THAT(controller->log.lines(), ElementsAre("Auth Status: 0"));
-    EXPECT_EQ(controller->logView->string(), "Welcome!");
+    EXPECT_THAT(controller->platform.log.lines(), ElementsAre("Auth Status: 0"));
+    EXPECT_EQ(controller->logText(), "Welcome!");
     EXPECT_EQ(controller->standardOutput(), "");
 }
 
+// A log view whose every update fails.
+struct FailingView : platform::TextView {
+    void setHidden(bool) override {}
+    bool isHidden() const override { return false; }
+    void setString(const std::string&) override { throw std::runtime_error("view gone"); }
+    std::string string() const override { throw std::runtime_error("view gone"); }
+    void appendString(const std::string&) override { throw std::runtime_error("view gone"); }
+};
+
 TEST_P(PrivilegedRunTest, FailingViewDoesNotStopTheRelay)
 {
-    const std::string payload = folder.write("payload", "line\n");
-    controller->logView->failing = true;
+    const std::string payload = writeFile(at("payload"), "line\n");
+    controller->app->setLogUi(std::make_shared<FailingView>());
     EXPECT_EQ(run("/bin/cat", {payload.c_str()}), 0);
+    EXPECT_THAT(controller->platform.log.lines(), ElementsAre("Auth Status: 0", ": line\n"));
     EXPECT_EQ(controller->standardOutput(), "line\n");
-    EXPECT_THAT(controller->log.lines(), ElementsAre("Auth Status: 0", ": line\n"));
 }
 
 TEST_P(PrivilegedRunTest, BackgroundRunHandsAppendsToTheMainThreadInOrder)
 {
     const std::string first(1024, 'x');
-    const std::string payload = folder.write("payload", first + "tail");
+    const std::string payload = writeFile(at("payload"), first + "tail");
+    controller->app->logUi()->setString("");
 
     std::thread background([&] { EXPECT_EQ(run("/bin/cat", {payload.c_str()}), 0); });
     background.join();
-    EXPECT_EQ(controller->logView->string(), "");  // nothing touched off the main thread
-    EXPECT_EQ(controller->mainLoop.pending(), 2u);
-    controller->mainLoop.runPending();
-    EXPECT_EQ(controller->logView->string(), "\n" + first + "\ntail");
+    EXPECT_EQ(controller->logText(), "");  // nothing touched off the main thread
+    EXPECT_TRUE(waitUntil([&] { return controller->logText() == "\n" + first + "\ntail"; }))
+        << controller->logText().size();
+    EXPECT_EQ(controller->standardOutput(), first + "tail");
 }
 
 TEST_P(PrivilegedRunTest, MainThreadRunReturnsOnlyWhenTheBackgroundRunHasEnded)
 {
-    const std::string longRun = folder.script(
-        "long", "echo > '" + (folder / "started") + "'\nsleep 1\necho > '" + (folder / "ended") + "'");
-    std::thread background([&] { EXPECT_EQ(run(longRun.c_str(), {}), 0); });
-    while (!exists(folder / "started"))
+    const std::string longRun = writeScript(
+        at("long"), "echo > '" + at("started").string() + "'\nsleep 1\necho > '" + at("ended").string() + "'");
+    std::thread background([&] { EXPECT_EQ(run(longRun, {}), 0); });
+    while (!fs::exists(at("started")))
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     EXPECT_EQ(run("/bin/true", {}), 0);
-    EXPECT_TRUE(exists(folder / "ended"));
+    EXPECT_TRUE(fs::exists(at("ended")));
     background.join();
+}
+
+// The death test's child writes the log out on its way, so that the parent
+// can count the lines.
+RecordingLog* logToReport = nullptr;
+
+void reportLogAndExit(int status)
+{
+    for (const std::string& line : logToReport->lines())
+        std::fprintf(stderr, "log: %s\n", line.c_str());
+    platform::exitNow(status);
 }
 
 TEST_P(PrivilegedRunTest, CommandThatCannotStartEndsTheProgramAfterThreeAttempts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    folder.write("bin/broken", "#!/nonexistent/interpreter\n", 0755);
-    controller->log.echo = true;
+    writeFile(at("bin/broken"), "#!/nonexistent/interpreter\n", 0755);
+    controller = std::make_unique<Controller>(makeLayer(GetParam(), folder.path()), at("bin").string(),
+                                              &reportLogAndExit);
+    logToReport = &controller->platform.log;
+    ASSERT_TRUE(controller->app->prepareEnvironmentWithIcon(nullptr, kLaunchPrompt));
 
     auto oneStatusLine = [](const std::string& output) {
         std::size_t count = 0;
-        for (std::size_t at = output.find("Auth Status: "); at != std::string::npos;
-             at = output.find("Auth Status: ", at + 1))
+        for (std::size_t at = output.find("log: Auth Status: "); at != std::string::npos;
+             at = output.find("log: Auth Status: ", at + 1))
             ++count;
-        return count == 1 && output.find("Auth Status: -60031") != std::string::npos;
+        return count == 1 && output.find("log: Auth Status: -60031\n") != std::string::npos;
     };
     EXPECT_EXIT(sudo({"sudo", "broken"}), testing::ExitedWithCode(255), testing::Truly(oneStatusLine));
 }

@@ -2,6 +2,7 @@
 // program's outcome means, what the helper refuses, and that nothing started
 // with rights outlives a program that is killed.
 #include <csignal>
+#include <fcntl.h>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -9,11 +10,13 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
-#include "ControllerFixture.h"
+#include "PrivilegedFixture.h"
 #include "helper/HelperProtocol.h"
 
 namespace tunnelry::test {
 namespace {
+
+using test::PrintTo;  // table cases print as their name
 
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -29,39 +32,41 @@ struct ElevationCase {
 
 class ElevationTest : public testing::TestWithParam<ElevationCase> {
 protected:
+    std::unique_ptr<Controller> controllerWithElevation()
+    {
+        return std::make_unique<Controller>(
+            std::make_unique<platform::HelperAuthorization>(writeScript(folder.path() / "elevate", GetParam().script),
+                                                            TUNNELRY_HELPER_PATH),
+            "");
+    }
     TempFolder folder;
 };
 
 TEST_P(ElevationTest, LaunchSetUpReportsTheOutcome)
 {
-    Controller controller(folder,
-                          std::make_unique<platform::HelperAuthorization>(
-                              folder.script("elevate", GetParam().script), TUNNELRY_HELPER_PATH),
-                          "");
-    EXPECT_EQ(controller.delegate.prepareEnvironmentWithIcon(nullptr, kLaunchPrompt), GetParam().status == 0);
-    EXPECT_EQ(controller.delegate.lastAuthorizationStatus(), GetParam().status);
+    const std::unique_ptr<Controller> controller = controllerWithElevation();
+    EXPECT_EQ(controller->app->prepareEnvironmentWithIcon(nullptr, kLaunchPrompt), GetParam().status == 0);
+    EXPECT_EQ(controller->app->lastAuthorizationStatus(), GetParam().status);
 }
 
 TEST_P(ElevationTest, OneShotRunReleasesTheReferenceOnFailure)
 {
-    Controller controller(folder,
-                          std::make_unique<platform::HelperAuthorization>(
-                              folder.script("elevate", GetParam().script), TUNNELRY_HELPER_PATH),
-                          "");
+    const std::unique_ptr<Controller> controller = controllerWithElevation();
+    controller->app->logUi()->setString("Welcome!");
     const char* const arguments[] = {"hello", nullptr};
-    const std::int32_t result = controller.delegate.cocoasudo("/bin/echo", arguments, nullptr, kLaunchPrompt);
+    const std::int32_t result = controller->app->cocoasudo("/bin/echo", arguments, nullptr, kLaunchPrompt);
 
-    EXPECT_EQ(controller.delegate.lastAuthorizationStatus(), GetParam().status);
+    EXPECT_EQ(controller->app->lastAuthorizationStatus(), GetParam().status);
     if (GetParam().status == 0) {
         EXPECT_EQ(result, 0);
-        EXPECT_TRUE(controller.delegate.hasAuthorization());
-        EXPECT_THAT(controller.log.lines(), ElementsAre("data: hello\n"));
-        EXPECT_EQ(controller.standardOutput(), "hello\n");
-        EXPECT_EQ(controller.logView->string(), "");
+        EXPECT_TRUE(controller->app->hasAuthorization());
+        EXPECT_THAT(controller->platform.log.lines(), ElementsAre("data: hello\n"));
+        EXPECT_EQ(controller->standardOutput(), "hello\n");
+        EXPECT_EQ(controller->logText(), "Welcome!");
     } else {
         EXPECT_EQ(result, 1);
-        EXPECT_FALSE(controller.delegate.hasAuthorization());
-        EXPECT_EQ(controller.log.lines(),
+        EXPECT_FALSE(controller->app->hasAuthorization());
+        EXPECT_EQ(controller->platform.log.lines(),
                   GetParam().preAuthFailedLine ? std::vector<std::string>{"Pre-auth failed"}
                                                : std::vector<std::string>{});
     }
@@ -80,11 +85,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OneShotRun, ExecutionFailureReturnsOneAndKeepsTheProgram)
 {
     TempFolder folder;
-    Controller controller(folder, makeLayer(LayerMode::Helper, folder), "");
+    Controller controller(makeLayer(LayerMode::Helper, folder.path()), "");
     const char* const arguments[] = {nullptr};
-    EXPECT_EQ(controller.delegate.cocoasudo("/nonexistent/tool", arguments, nullptr, kLaunchPrompt), 1);
-    EXPECT_EQ(controller.delegate.lastAuthorizationStatus(), platform::errAuthorizationToolExecuteFailure);
-    EXPECT_TRUE(controller.delegate.hasAuthorization());
+    EXPECT_EQ(controller.app->cocoasudo("/nonexistent/tool", arguments, nullptr, kLaunchPrompt), 1);
+    EXPECT_EQ(controller.app->lastAuthorizationStatus(), platform::errAuthorizationToolExecuteFailure);
+    EXPECT_TRUE(controller.app->hasAuthorization());
 }
 
 // --- The helper on its own socket ----------------------------------------
@@ -192,9 +197,9 @@ bool gone(pid_t pid)
     return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
 }
 
-pid_t readPid(const std::string& path)
+pid_t readPid(const fs::path& path)
 {
-    return exists(path) ? static_cast<pid_t>(std::stol(readFile(path))) : -1;
+    return fs::exists(path) ? static_cast<pid_t>(std::stol(readFile(path))) : -1;
 }
 
 bool waitFor(const std::function<bool()>& condition)
@@ -219,7 +224,7 @@ protected:
     {
         // Never leave a stray sleeper behind, whatever the outcome.
         for (const char* name : {"command.pid", "child.pid", "helper.pid"})
-            if (const pid_t pid = readPid(folder / name); pid > 0 && !gone(pid))
+            if (const pid_t pid = readPid(folder.path() / name); pid > 0 && !gone(pid))
                 ::kill(pid, SIGKILL);
     }
     TempFolder folder;
@@ -229,9 +234,8 @@ TEST_P(KilledProgramTest, NothingStartedWithRightsOutlivesIt)
 {
     if (GetParam().mode == LayerMode::Direct && ::geteuid() != 0)
         GTEST_SKIP() << "the direct layer is the one a program running as root uses; run as root to test it";
-    const std::string command = folder.script(
-        "long", std::string(GetParam().command) + "\n");
-    const std::string elevation = passThroughElevation(folder);
+    const std::string command = writeScript(folder.path() / "long", GetParam().command);
+    const std::string elevation = passThroughElevation(folder.path());
     const std::string mode = GetParam().mode == LayerMode::Helper ? "helper" : "direct";
 
     const pid_t driver = ::fork();
@@ -240,20 +244,22 @@ TEST_P(KilledProgramTest, NothingStartedWithRightsOutlivesIt)
                 TUNNELRY_HELPER_PATH, command.c_str(), folder.path().c_str(), nullptr);
         ::_exit(127);
     }
-    ASSERT_TRUE(waitFor([&] { return readPid(folder / "command.pid") > 0; })) << "the command never started";
-    const pid_t commandPid = readPid(folder / "command.pid");
-    const pid_t childPid = readPid(folder / "child.pid");
-    const pid_t helperPid = GetParam().mode == LayerMode::Helper ? readPid(folder / "helper.pid") : -1;
+    ASSERT_TRUE(waitFor([&] { return readPid(folder.path() / "command.pid") > 0; })) << "the command never started";
+    const pid_t commandPid = readPid(folder.path() / "command.pid");
+    const pid_t childPid = readPid(folder.path() / "child.pid");
+    const pid_t helperPid = GetParam().mode == LayerMode::Helper ? readPid(folder.path() / "helper.pid") : -1;
     EXPECT_FALSE(gone(commandPid));
 
     ::kill(driver, SIGKILL);
     ::waitpid(driver, nullptr, 0);
 
     EXPECT_TRUE(waitFor([&] { return gone(commandPid); })) << "the command outlived the program";
-    if (childPid > 0)
+    if (childPid > 0) {
         EXPECT_TRUE(waitFor([&] { return gone(childPid); })) << "the command's child outlived the program";
-    if (helperPid > 0)
+    }
+    if (helperPid > 0) {
         EXPECT_TRUE(waitFor([&] { return gone(helperPid); })) << "the helper outlived the program";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
