@@ -222,6 +222,20 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"LineFeedInPassword", "de.vpn.example.test", "alice", "pw\nsecond"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
 
+TEST_F(TunnelTest, ConfigurationThatCannotBeWrittenIsLoggedAndTheConnectionGoesAhead)
+{
+    installOpenVpn(OpenVpnStub::EndsAtOnce);
+    launch();
+    fs::create_directories(fs::path(app->configPath()) / "in-the-way");
+    fill("de.vpn.example.test", "alice", "pw");
+    press();
+    EXPECT_TRUE(platform.log.contains("Error writing config: "));
+    EXPECT_TRUE(platform.log.contains(app->configPath()));
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(openVpnArguments().size(), 8u);
+    EXPECT_EQ(credentialsSeen(), "alice\npw");
+}
+
 TEST_F(TunnelTest, WithoutAPrivateFolderThePasswordIsWrittenNowhere)
 {
     installOpenVpn(OpenVpnStub::EndsAtOnce);
