@@ -1,16 +1,10 @@
 // The OpenVPN run of one connection, on its own thread: it lasts as long as
 // OpenVPN does, then hands the return to Idle to the main thread.
-#include <cerrno>
-#include <cstring>
+#include <iterator>
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <unistd.h>
 
-#include <memory>
-
 #include "app/AppDelegate.h"
-#include "tunnel/OpenVpnInputs.h"
 
 namespace tunnelry {
 
@@ -56,32 +50,6 @@ void AppDelegate::startVpn(const TunnelLaunch& launch)
     // Handed over without waiting: a main thread that is itself waiting for
     // OpenVPN to end (a press in Connected) must not hold this thread up.
     platform_.mainLoop.performOnMainThread([this] { returnToIdle(); });
-}
-
-void AppDelegate::removeCredentialsFile()
-{
-    if (!credentialsPath_.empty())
-        ::unlink(credentialsPath_.c_str());
-}
-
-void AppDelegate::removeStaleCredentialsFiles()
-{
-    const std::string folder = platform_.folders.temporaryFolder();
-    if (folder.empty())
-        return;
-    const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (folderFd < 0)
-        return;
-    // The stream owns the descriptor from here on.
-    const std::unique_ptr<DIR, int (*)(DIR*)> entries(::fdopendir(folderFd), &::closedir);
-    if (!entries) {
-        ::close(folderFd);
-        return;
-    }
-    while (const dirent* entry = ::readdir(entries.get())) {
-        if (isCredentialsFileName(entry->d_name))
-            ::unlinkat(folderFd, entry->d_name, 0);
-    }
 }
 
 }  // namespace tunnelry
