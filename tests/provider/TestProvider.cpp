@@ -117,6 +117,7 @@ std::string pem(X509* cert)
 struct Reply {
     std::string body;
     int status = 200;
+    std::string location;  // sent as the Location header when not empty
 };
 
 }  // namespace
@@ -147,19 +148,32 @@ struct TestProvider::State {
         return SSL_use_certificate(ssl, identity.cert.get()) == 1 && SSL_use_PrivateKey(ssl, identity.key.get()) == 1;
     }
 
+    // cpp-httplib adds the peer's and its own address as headers of its own.
+    static std::vector<std::pair<std::string, std::string>> receivedHeaders(const httplib::Request& request)
+    {
+        std::vector<std::pair<std::string, std::string>> headers;
+        for (const auto& [name, value] : request.headers)
+            if (name != "REMOTE_ADDR" && name != "REMOTE_PORT" && name != "LOCAL_ADDR" && name != "LOCAL_PORT")
+                headers.emplace_back(name, value);
+        return headers;
+    }
+
     void handle(const httplib::Request& request, httplib::Response& response)
     {
         const std::size_t question = request.target.find('?');
-        Reply reply{std::string(), 404};
+        Reply reply{std::string(), 404, std::string()};
         {
             std::lock_guard lock(mutex);
             requests.push_back(Request{request.method, request.path, request.target,
                                        question == std::string::npos ? std::string()
-                                                                     : request.target.substr(question + 1)});
+                                                                     : request.target.substr(question + 1),
+                                       receivedHeaders(request)});
             if (auto it = replies.find(request.path); it != replies.end())
                 reply = it->second;
         }
         response.status = reply.status;
+        if (!reply.location.empty())
+            response.set_header("Location", reply.location);
         response.set_content(reply.body, "application/octet-stream");
     }
 };
@@ -225,7 +239,13 @@ std::string TestProvider::caBundlePath() const
 void TestProvider::setReply(const std::string& path, std::string body, int status)
 {
     std::lock_guard lock(state_->mutex);
-    state_->replies[path] = Reply{std::move(body), status};
+    state_->replies[path] = Reply{std::move(body), status, std::string()};
+}
+
+void TestProvider::setRedirect(const std::string& path, std::string location, int status)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->replies[path] = Reply{std::string(), status, std::move(location)};
 }
 
 std::vector<TestProvider::Request> TestProvider::requests() const

@@ -22,6 +22,7 @@ public:
         std::string path;    // the path as the server decoded it, without the query
         std::string target;  // the request target exactly as it arrived
         std::string query;   // the raw text after the first "?" of the target, "" if none
+        std::vector<std::pair<std::string, std::string>> headers;  // as received, names as sent
     };
 
     // Makes its CA and certificates, binds a free port on 127.0.0.1 and
@@ -42,6 +43,8 @@ public:
     // query left out). The three endpoints reply with an empty body and 200
     // until set; any other path that no test set gets 404 with an empty body.
     void setReply(const std::string& path, std::string body, int status = 200);
+    // A redirect from path to location (absolute or relative, as sent).
+    void setRedirect(const std::string& path, std::string location, int status = 302);
 
     std::vector<Request> requests() const;
     std::vector<Request> requestsFor(const std::string& path) const;
