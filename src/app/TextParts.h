@@ -1,5 +1,5 @@
-// Small text operations the parsers share: splitting at a separator,
-// removing every occurrence of a part, and the UTF-8 check. Pure functions.
+// Small text operations the parsers share: splitting at a separator and
+// removing every occurrence of a part. Pure functions.
 #pragma once
 
 #include <string>
@@ -15,8 +15,5 @@ std::vector<std::string_view> splitText(std::string_view text, std::string_view 
 // The text with every occurrence of part removed, scanning left to right
 // without looking again at what a removal joins. An empty part removes nothing.
 std::string removeAllOccurrences(std::string_view text, std::string_view part);
-
-// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isValidUtf8(std::string_view bytes);
 
 }  // namespace tunnelry

@@ -1,6 +1,7 @@
 // Splitting the account reply.
 #include "provisioning/AccountReply.h"
 
+#include "app/Paths.h"
 #include "app/TextParts.h"
 
 namespace tunnelry {

@@ -1,6 +1,7 @@
 // Parsing the server list reply.
 #include "servers/ServerList.h"
 
+#include "app/Paths.h"
 #include "app/TextParts.h"
 
 namespace tunnelry {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/ApplicationMain.h"
+#include "platform/linux/CurlUrlLoader.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxEventManager.h"
 #include "platform/linux/PendingServices.h"
@@ -73,7 +74,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     QtMainLoop mainLoop;
     QtSettingsStore settingsStore(settings.applicationName);
     KeychainSecretStore secrets(settings.applicationName);
-    PendingUrlLoader urlLoader;
+    CurlUrlLoader urlLoader(settings.caBundle);
     QtAlert alert;
     PendingAuthorization authorization;
     PendingInterfaceList interfaces;
