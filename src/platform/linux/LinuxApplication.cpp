@@ -12,6 +12,7 @@
 #include "platform/ApplicationMain.h"
 #include "platform/linux/CurlUrlLoader.h"
 #include "platform/linux/KeychainSecretStore.h"
+#include "platform/linux/LinkChannel.h"
 #include "platform/linux/LinuxEventManager.h"
 #include "platform/linux/PendingServices.h"
 #include "platform/linux/QtAlert.h"
@@ -70,6 +71,12 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     QApplication::setOrganizationName(QString::fromStdString(settings.applicationName));
     QApplication::setDesktopFileName("tunnelry");
 
+    // A link for an instance that runs already is handed over to it, and
+    // this start ends.
+    const std::string linkFolder = LinkChannel::defaultFolder();
+    if (link && LinkChannel::handOver(*link, linkFolder))
+        return 0;
+
     SyslogLog log(settings.applicationName);
     QtMainLoop mainLoop;
     QtSettingsStore settingsStore(settings.applicationName);
@@ -101,6 +108,8 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
     quitOnSignals(app);
 
+    LinkListener linkListener([&eventManager](const std::string& received) { eventManager.deliverOpenUrl(received); },
+                              linkFolder);
     delegate->applicationWillFinishLaunching();
     mainInterface.windowWidget()->show();
     // The launch runs once the window has been drawn: it blocks the main
