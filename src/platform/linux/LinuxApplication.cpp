@@ -9,11 +9,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/ApplicationMain.h"
+#include "platform/linux/LinuxApplication.h"
 #include "platform/linux/CurlUrlLoader.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinkChannel.h"
 #include "platform/linux/LinuxEventManager.h"
+#include "platform/linux/LinuxAuthorization.h"
 #include "platform/linux/PendingServices.h"
 #include "platform/linux/QtAlert.h"
 #include "platform/linux/QtMainInterface.h"
@@ -62,6 +63,15 @@ std::optional<std::string> linkArgument(int argc, char** argv)
 
 }  // namespace
 
+std::unique_ptr<QObject> connectLifeCycle(QApplication& app, ApplicationDelegate& delegate)
+{
+    auto context = std::make_unique<QObject>();
+    QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, context.get(),
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    return context;
+}
+
 int applicationMain(int argc, char** argv, const PlatformSettings& settings, const DelegateLoader& loader)
 {
     const std::optional<std::string> link = linkArgument(argc, argv);
@@ -83,7 +93,8 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     KeychainSecretStore secrets(settings.applicationName);
     CurlUrlLoader urlLoader(settings.caBundle);
     QtAlert alert;
-    PendingAuthorization authorization;
+    const std::unique_ptr<Authorization> authorization =
+        makeLinuxAuthorization(settings.elevationProgram, helperPathBesideExecutable());
     PendingInterfaceList interfaces;
     XdgFolders folders;
     SystemClock clock;
@@ -95,7 +106,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
         .secrets = secrets,
         .urlLoader = urlLoader,
         .alert = alert,
-        .authorization = authorization,
+        .authorization = *authorization,
         .interfaces = interfaces,
         .folders = folders,
         .clock = clock,
@@ -104,8 +115,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
 
     QtMainInterface mainInterface;
     std::unique_ptr<ApplicationDelegate> delegate = loader(mainInterface, platform);
-    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
+    std::unique_ptr<QObject> lifeCycle = connectLifeCycle(app, *delegate);
     quitOnSignals(app);
 
     LinkListener linkListener([&eventManager](const std::string& received) { eventManager.deliverOpenUrl(received); },
@@ -120,6 +130,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
         delegate->applicationDidFinishLaunching();
     });
     const int status = QApplication::exec();
+    lifeCycle.reset();
     delegate.reset();
     return status;
 }
