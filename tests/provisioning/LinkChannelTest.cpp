@@ -2,13 +2,14 @@
 // in a private folder of the test's own, with a real Qt event loop.
 #include "platform/linux/LinkChannel.h"
 
+#include "TestSupport.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <cstring>
 #include <filesystem>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -20,17 +21,10 @@
 namespace tunnelry::platform {
 namespace {
 
+using test::waitUntil;
+
 class LinkChannelTest : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        static int argc = 1;
-        static char name[] = "tunnelry_provisioning_tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
-
     void SetUp() override
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "tunnelry-links-XXXXXX").string();
@@ -39,19 +33,6 @@ protected:
     }
 
     void TearDown() override { std::filesystem::remove_all(folder); }
-
-    // Runs the event loop until the condition holds; false if it never does.
-    static bool waitUntil(const std::function<bool()>& condition)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
 
     // Sends raw bytes over the socket, as any program of the user could.
     void sendRaw(const std::string& bytes) const

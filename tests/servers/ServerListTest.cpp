@@ -3,7 +3,7 @@
 #include "servers/Server.h"
 #include "servers/ServerList.h"
 
-#include "platform/Log.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -59,12 +59,6 @@ INSTANTIATE_TEST_SUITE_P(
         ServerListCase{"Utf8DescriptionIsKept", "M\xc3\xbcnchen,muc.example", {{"M\xc3\xbcnchen", "muc.example"}}}),
     [](const testing::TestParamInfo<ServerListCase>& info) { return std::string(info.param.name); });
 
-class RecordingLog : public platform::Log {
-public:
-    void write(const std::string& line) override { lines.push_back(line); }
-    std::vector<std::string> lines;
-};
-
 struct ShortNameCase {
     const char* name;
     std::string host;
@@ -77,9 +71,9 @@ constexpr const char* kSuffix = ".vpn.tunnelry.example";
 
 TEST_P(ServerRecord, LogsTheHostAndItsShortNameThenCountry)
 {
-    RecordingLog log;
+    test::RecordingLog log;
     Server server(GetParam().host, "Description", kSuffix, log);
-    EXPECT_EQ(log.lines, (std::vector<std::string>{GetParam().host + " Country: " + GetParam().shortName, "COUNTRY"}));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{GetParam().host + " Country: " + GetParam().shortName, "COUNTRY"}));
     EXPECT_EQ(server.host(), GetParam().host);
 }
 
@@ -97,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ServerRecordFields, StartWithTheirCreationValues)
 {
-    RecordingLog log;
+    test::RecordingLog log;
     const Server server("us.vpn.tunnelry.example", "US", kSuffix, log);
     EXPECT_EQ(server.description(), "US");
     EXPECT_EQ(server.tag(), 0);
