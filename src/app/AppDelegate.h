@@ -146,6 +146,8 @@ private:
     platform::AuthorizationItem authorizationRightItem_{};
     platform::AuthorizationRights authorizationRights_{};
     std::atomic<std::int32_t> lastAuthorizationStatus_{0};
+
+    bool secretStoreUnavailable_ = false;  // the last password write found no secret service
 };
 
 }  // namespace tunnelry

@@ -1,0 +1,89 @@
+// The application's life cycle: registration of the link handler, the
+// launch sequence and termination.
+#include <fstream>
+#include <iterator>
+
+#include "app/AppDelegate.h"
+#include "app/Paths.h"
+
+namespace tunnelry {
+
+namespace {
+
+// The authorization environment points at this text without copying it, so
+// it must live until the program ends.
+constexpr char kAuthorizationPrompt[] = "Allow Tunnelry to configure Network\n\n";
+
+// The file's text when it can be read as UTF-8, the empty text otherwise.
+std::string readUtf8File(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return {};
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return file.bad() || !isValidUtf8(text) ? std::string() : text;
+}
+
+}  // namespace
+
+bool AppDelegate::applicationShouldTerminateAfterLastWindowClosed()
+{
+    return true;
+}
+
+void AppDelegate::applicationWillTerminate()
+{
+    if (connectionState_ > Idle)
+        runKillCommand();
+}
+
+void AppDelegate::applicationWillFinishLaunching()
+{
+    platform_.eventManager.setEventHandler(
+        [this](const platform::AppleEvent& event, platform::AppleEvent* reply) { handleGetURLEvent(event, reply); },
+        platform::kInternetEventClass, platform::kAEGetURL);
+}
+
+std::string AppDelegate::supportFolder() const
+{
+    return appendPathComponent(platform_.folders.applicationSupportFolder(), config_.supportFolderName);
+}
+
+void AppDelegate::computePaths()
+{
+    const std::string resources = platform_.folders.resourcesFolder();
+    const std::string support = supportFolder();
+    const std::string temporary = platform_.folders.temporaryFolder();
+    kextPath_ = appendPathComponent(support, "tun.kext");
+    openvpnPath_ = appendPathComponent(resources, "openvpn");
+    configPath_ = appendPathComponent(resources, "client.conf");
+    credentialsPath_ = appendPathComponent(temporary, launchStamp(platform_.clock.timeIntervalSinceReferenceDate()));
+}
+
+std::string AppDelegate::welcomeText() const
+{
+    return "Welcome!\n\nIf you have problems connecting try selecting 5000 above, or change the domain name from xx" +
+           config_.serverDomainSuffix + " to xx.server." + config_.fallbackServerDomain + " e.g.: us.server." +
+           config_.fallbackServerDomain + "\n\nAlternatively enter " + config_.fallbackServerAddress +
+           " as the server.";
+}
+
+void AppDelegate::applicationDidFinishLaunching()
+{
+    serverSelect()->setStringValue(config_.defaultServer());
+    computePaths();
+
+    // Without administrator rights nothing of the program can work: a
+    // refusal ends it here, silently, as the user asked.
+    if (!prepareEnvironmentWithIcon(nullptr, kAuthorizationPrompt))
+        platform_.exitProcess(0);
+
+    toggleConnect()->setHidden(false);
+    toggleConnect()->setTitle("Connect");
+    statusLabel()->setStringValue("Ready");
+    configUi()->setString(readUtf8File(configPath_));
+    logUi()->setString(welcomeText());
+    restoreSettings();
+}
+
+}  // namespace tunnelry

@@ -1,0 +1,57 @@
+// The stored settings: the account, the server and whether a tunnel has come
+// up, kept from one run to the next. The password lives in the secret store
+// only; a plain-text "password" entry of the settings file is still read and
+// is removed at the next password write.
+#include "app/AppDelegate.h"
+
+namespace tunnelry {
+
+namespace {
+
+constexpr const char* kUsername = "username";
+constexpr const char* kPassword = "password";
+constexpr const char* kServer = "server";
+constexpr const char* kHasConnected = "hasconnected";
+
+}  // namespace
+
+void AppDelegate::restoreSettings()
+{
+    platform::SettingsStore& settings = platform_.settings;
+    if (!settings.read(kHasConnected)) {
+        applyOneTimeCodeView();
+        return;
+    }
+    serverSelect()->setStringValue(settings.read(kServer).value_or(""));
+    usernameUi()->setStringValue(settings.read(kUsername).value_or(""));
+    const platform::SecretRead secret = platform_.secrets.readPassword();
+    passwordUi()->setStringValue(secret.status == platform::SecretStatus::Ok ? secret.value
+                                                                              : settings.read(kPassword).value_or(""));
+    applyFullView();
+}
+
+void AppDelegate::writePasswordSetting(const std::string& password)
+{
+    const platform::SecretStatus status = platform_.secrets.writePassword(password);
+    // Reported once when the secret service goes away, not at every write.
+    const bool unavailable = status == platform::SecretStatus::Unavailable;
+    if (unavailable && !secretStoreUnavailable_)
+        log("Password not stored: no secret service is available");
+    secretStoreUnavailable_ = unavailable;
+    if (platform_.settings.read(kPassword))
+        platform_.settings.remove(kPassword);
+}
+
+void AppDelegate::writeAccountSettings(const std::string& server, bool hasConnected, bool flush)
+{
+    platform::SettingsStore& settings = platform_.settings;
+    settings.write(kUsername, usernameUi()->stringValue());
+    writePasswordSetting(passwordUi()->stringValue());
+    settings.write(kServer, server);
+    if (hasConnected)
+        settings.write(kHasConnected, "1");
+    if (flush)
+        settings.synchronize();
+}
+
+}  // namespace tunnelry

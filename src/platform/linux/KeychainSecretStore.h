@@ -1,0 +1,31 @@
+// The secret store on the Secret Service (QtKeychain over libsecret).
+#pragma once
+
+#include <QString>
+#include <QThread>
+#include <memory>
+#include <optional>
+
+#include "platform/SecretStore.h"
+
+namespace tunnelry::platform {
+
+class KeychainSecretStore final : public SecretStore {
+public:
+    // The password is filed under this service name and the key "password".
+    explicit KeychainSecretStore(const std::string& serviceName);
+    ~KeychainSecretStore() override;
+    SecretRead readPassword() override;
+    SecretStatus writePassword(const std::string& password) override;
+
+private:
+    QString service_;
+    // QtKeychain's jobs finish through an event loop. They run on a thread of
+    // their own, so that the main thread just waits and no other event of the
+    // window (a timer, a queued call, a click) is handled in the meantime.
+    QThread worker_;
+    std::unique_ptr<QObject> workerContext_;
+    std::optional<std::string> lastWritten_;
+};
+
+}  // namespace tunnelry::platform

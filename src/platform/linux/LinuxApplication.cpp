@@ -1,0 +1,117 @@
+// The application main on Qt Widgets: the application object, the platform
+// services, the main interface, the delegate calls and the open-URL events.
+#include <QApplication>
+#include <QWidget>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/ApplicationMain.h"
+#include "platform/linux/KeychainSecretStore.h"
+#include "platform/linux/LinuxEventManager.h"
+#include "platform/linux/PendingServices.h"
+#include "platform/linux/QtAlert.h"
+#include "platform/linux/QtMainInterface.h"
+#include "platform/linux/QtMainLoop.h"
+#include "platform/linux/QtSettingsStore.h"
+#include "platform/linux/SyslogLog.h"
+#include "platform/linux/SystemClock.h"
+#include "platform/linux/XdgFolders.h"
+
+namespace tunnelry::platform {
+
+namespace {
+
+int quitSignalPipe[2] = {-1, -1};
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(quitSignalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the program the normal way, through the
+// termination handler, so a running OpenVPN is stopped first.
+void quitOnSignals(QApplication& app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+
+// The link that the desktop hands over (Exec=tunnelry %u).
+std::optional<std::string> linkArgument(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]).find(':') != std::string_view::npos)
+            return std::string(argv[i]);
+    return std::nullopt;
+}
+
+}  // namespace
+
+int applicationMain(int argc, char** argv, const PlatformSettings& settings, const DelegateLoader& loader)
+{
+    const std::optional<std::string> link = linkArgument(argc, argv);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(settings.applicationName));
+    QApplication::setOrganizationName(QString::fromStdString(settings.applicationName));
+    QApplication::setDesktopFileName("tunnelry");
+
+    SyslogLog log(settings.applicationName);
+    QtMainLoop mainLoop;
+    QtSettingsStore settingsStore(settings.applicationName);
+    KeychainSecretStore secrets(settings.applicationName);
+    PendingUrlLoader urlLoader;
+    QtAlert alert;
+    PendingAuthorization authorization;
+    PendingInterfaceList interfaces;
+    XdgFolders folders;
+    SystemClock clock;
+    LinuxEventManager eventManager;
+    const Platform platform{
+        .log = log,
+        .mainLoop = mainLoop,
+        .settings = settingsStore,
+        .secrets = secrets,
+        .urlLoader = urlLoader,
+        .alert = alert,
+        .authorization = authorization,
+        .interfaces = interfaces,
+        .folders = folders,
+        .clock = clock,
+        .eventManager = eventManager,
+    };
+
+    QtMainInterface mainInterface;
+    std::unique_ptr<ApplicationDelegate> delegate = loader(mainInterface, platform);
+    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
+    quitOnSignals(app);
+
+    delegate->applicationWillFinishLaunching();
+    mainInterface.windowWidget()->show();
+    // The launch runs once the window has been drawn: it blocks the main
+    // thread while rights are asked for and the server list is fetched.
+    QTimer::singleShot(0, &app, [&] {
+        if (link)
+            eventManager.deliverOpenUrl(*link);
+        delegate->applicationDidFinishLaunching();
+    });
+    const int status = QApplication::exec();
+    delegate.reset();
+    return status;
+}
+
+}  // namespace tunnelry::platform
