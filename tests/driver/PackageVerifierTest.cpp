@@ -47,7 +47,10 @@ TEST_P(PublishedVectorTest, VerifiesAndRejectsAnyChange)
     EXPECT_FALSE(verifyPackage(message, signature, otherKey));
 }
 
-INSTANTIATE_TEST_SUITE_P(Rfc8032, PublishedVectorTest, testing::ValuesIn(kRfc8032Vectors));
+INSTANTIATE_TEST_SUITE_P(Rfc8032, PublishedVectorTest, testing::ValuesIn(kRfc8032Vectors),
+                         [](const testing::TestParamInfo<PublishedVector>& info) {
+                             return "Test" + std::to_string(info.index + 1);
+                         });
 
 TEST(PackageVerifierTest, OurOwnKeyVerifiesItsPackageOnly)
 {
