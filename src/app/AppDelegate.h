@@ -87,6 +87,8 @@ public:
     void applyOneTimeCodeView();
 
 private:
+    friend class AppDelegateTestAccess;  // tests drive the private steps one at a time
+
     // app/: the system log, the launch's paths and the stored settings.
     void log(const std::string& line) const;
     std::string supportFolder() const;

@@ -9,9 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/ApplicationMain.h"
+#include "platform/linux/LinuxApplication.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxEventManager.h"
+#include "platform/linux/LinuxAuthorization.h"
 #include "platform/linux/PendingServices.h"
 #include "platform/linux/QtAlert.h"
 #include "platform/linux/QtMainInterface.h"
@@ -60,6 +61,15 @@ std::optional<std::string> linkArgument(int argc, char** argv)
 
 }  // namespace
 
+std::unique_ptr<QObject> connectLifeCycle(QApplication& app, ApplicationDelegate& delegate)
+{
+    auto context = std::make_unique<QObject>();
+    QApplication::setQuitOnLastWindowClosed(delegate.applicationShouldTerminateAfterLastWindowClosed());
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, context.get(),
+                     [&delegate] { delegate.applicationWillTerminate(); });
+    return context;
+}
+
 int applicationMain(int argc, char** argv, const PlatformSettings& settings, const DelegateLoader& loader)
 {
     const std::optional<std::string> link = linkArgument(argc, argv);
@@ -75,7 +85,8 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     KeychainSecretStore secrets(settings.applicationName);
     PendingUrlLoader urlLoader;
     QtAlert alert;
-    PendingAuthorization authorization;
+    const std::unique_ptr<Authorization> authorization =
+        makeLinuxAuthorization(settings.elevationProgram, helperPathBesideExecutable());
     PendingInterfaceList interfaces;
     XdgFolders folders;
     SystemClock clock;
@@ -87,7 +98,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
         .secrets = secrets,
         .urlLoader = urlLoader,
         .alert = alert,
-        .authorization = authorization,
+        .authorization = *authorization,
         .interfaces = interfaces,
         .folders = folders,
         .clock = clock,
@@ -96,8 +107,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
 
     QtMainInterface mainInterface;
     std::unique_ptr<ApplicationDelegate> delegate = loader(mainInterface, platform);
-    QApplication::setQuitOnLastWindowClosed(delegate->applicationShouldTerminateAfterLastWindowClosed());
-    QObject::connect(&app, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
+    std::unique_ptr<QObject> lifeCycle = connectLifeCycle(app, *delegate);
     quitOnSignals(app);
 
     delegate->applicationWillFinishLaunching();
@@ -110,6 +120,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
         delegate->applicationDidFinishLaunching();
     });
     const int status = QApplication::exec();
+    lifeCycle.reset();
     delegate.reset();
     return status;
 }

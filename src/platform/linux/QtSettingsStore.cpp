@@ -10,6 +10,13 @@ QtSettingsStore::QtSettingsStore(const std::string& applicationName)
 {
 }
 
+QtSettingsStore::QtSettingsStore(const QString& fileName) : settings_(fileName, QSettings::IniFormat) {}
+
+std::unique_ptr<QtSettingsStore> QtSettingsStore::inFile(const std::string& path)
+{
+    return std::unique_ptr<QtSettingsStore>(new QtSettingsStore(toQString(path)));
+}
+
 std::optional<std::string> QtSettingsStore::read(const std::string& key)
 {
     const QString name = toQString(key);

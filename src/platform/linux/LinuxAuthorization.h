@@ -1,0 +1,66 @@
+// Administrator rights on Linux. A program that runs as root holds them
+// already and runs its commands as its own children (DirectAuthorization).
+// Otherwise the rights are obtained once by starting the root helper through
+// the elevation program, pkexec, whose polkit dialog asks for them; every
+// command then runs as a child of the helper (HelperAuthorization).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/Authorization.h"
+
+namespace tunnelry::platform {
+
+// Rights are granted at once; commands are children of this process, killed
+// when the thread that started them ends (PR_SET_PDEATHSIG). That thread is
+// always the one that reads the command's output and waits for it, so the
+// command never outlives it unless it is killed along with the program.
+class DirectAuthorization : public Authorization {
+public:
+    OSStatus create(const AuthorizationRights* rights, const AuthorizationEnvironment* environment,
+                    std::uint32_t flags, AuthorizationRef& reference) override;
+    // waitpid(-1) until no child is left; several threads may wait at once.
+    void waitForChildren() override;
+};
+
+class HelperConnection;
+
+// Copying the rights starts "elevationProgram helperPath" once; the helper
+// stays until this layer is destroyed (or the program ends), and then ends
+// the commands it started. The elevation program's exit status 126 (dialog
+// dismissed) gives errAuthorizationCanceled, any other failure to start
+// errAuthorizationDenied.
+//
+// The helper's death signal is tied to the thread that starts it, so the
+// rights should be copied on a thread that lives as long as the program
+// (the launch does it on the main thread).
+class HelperAuthorization : public Authorization {
+public:
+    HelperAuthorization(std::string elevationProgram, std::string helperPath);
+    ~HelperAuthorization() override;
+
+    OSStatus create(const AuthorizationRights* rights, const AuthorizationEnvironment* environment,
+                    std::uint32_t flags, AuthorizationRef& reference) override;
+    // Returns when none of the helper's commands is left. The helper itself
+    // is a child of the program for as long as the program runs, and is not
+    // waited for.
+    void waitForChildren() override;
+
+    // The helper's process id, -1 while none runs.
+    int helperProcessId() const;
+
+private:
+    std::shared_ptr<HelperConnection> connection_;
+};
+
+// The layer for this process: direct when it runs as root, else through the
+// helper.
+std::unique_ptr<Authorization> makeLinuxAuthorization(std::string elevationProgram, std::string helperPath);
+
+// Where the helper lies relative to the running executable:
+// <executable's folder>/../libexec/tunnelry/tunnelry-helper, which holds both
+// in the build tree and in an installation.
+std::string helperPathBesideExecutable();
+
+}  // namespace tunnelry::platform

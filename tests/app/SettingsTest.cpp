@@ -1,0 +1,116 @@
+// The stored settings: what a launch restores, and where the password goes.
+#include <fstream>
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+namespace tunnelry::test {
+namespace {
+
+std::string fileText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+struct RestoreCase {
+    const char* name;
+    std::optional<std::string> hasConnected;
+    bool fullView;
+};
+
+class Restore : public ::testing::TestWithParam<RestoreCase> {};
+
+TEST_P(Restore, OnlyThePresenceOfHasConnectedChoosesTheViewAndFillsTheFields)
+{
+    TestApp t;
+    platform::SettingsStore& settings = *t.platform.settings;
+    settings.write("username", "alice");
+    settings.write("server", "");
+    ASSERT_EQ(t.platform.secrets->writePassword("s3cret"), platform::SecretStatus::Ok);
+    if (GetParam().hasConnected)
+        settings.write("hasconnected", *GetParam().hasConnected);
+    t.launch();
+    AppDelegate& app = *t.app;
+    EXPECT_EQ(app.toggleConnect()->isHidden(), !GetParam().fullView);
+    EXPECT_EQ(app.quickConfigureUi()->isHidden(), GetParam().fullView);
+    if (GetParam().fullView) {
+        // A stored empty server is present: it replaces the default server.
+        EXPECT_EQ(app.serverSelect()->stringValue(), "");
+        EXPECT_EQ(app.usernameUi()->stringValue(), "alice");
+        EXPECT_EQ(app.passwordUi()->stringValue(), "s3cret");
+    } else {
+        EXPECT_EQ(app.serverSelect()->stringValue(), "us.vpn.example.test");
+        EXPECT_EQ(app.usernameUi()->stringValue(), "");
+        EXPECT_EQ(app.passwordUi()->stringValue(), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HasConnected, Restore,
+                         ::testing::Values(RestoreCase{"Absent", std::nullopt, false}, RestoreCase{"One", "1", true},
+                                           RestoreCase{"Zero", "0", true}, RestoreCase{"Empty", "", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Restore, AbsentKeysGiveEmptyFields)
+{
+    TestApp t;
+    t.platform.settings->write("hasconnected", "1");
+    t.launch();
+    EXPECT_EQ(t.app->serverSelect()->stringValue(), "");
+    EXPECT_EQ(t.app->usernameUi()->stringValue(), "");
+    EXPECT_EQ(t.app->passwordUi()->stringValue(), "");
+}
+
+TEST(Password, TheSecretStoreWinsOverALegacyEntry)
+{
+    TestApp t;
+    t.platform.settings->write("hasconnected", "1");
+    t.platform.settings->write("password", "old plain text");
+    ASSERT_EQ(t.platform.secrets->writePassword("from keyring"), platform::SecretStatus::Ok);
+    t.launch();
+    EXPECT_EQ(t.app->passwordUi()->stringValue(), "from keyring");
+}
+
+TEST(Password, ALegacyEntryIsShownThenMovedToTheSecretStoreAtTheNextWrite)
+{
+    TestApp t;
+    t.platform.settings->write("hasconnected", "1");
+    t.platform.settings->write("password", "legacy pw");
+    t.platform.settings->synchronize();
+    t.launch();
+    EXPECT_EQ(t.app->passwordUi()->stringValue(), "legacy pw");
+
+    AppDelegateTestAccess::writeAccountSettings(*t.app, "srv.example.test", false, true);
+    EXPECT_FALSE(t.platform.settings->read("password"));
+    EXPECT_EQ(t.platform.secrets->readPassword().value, "legacy pw");
+    EXPECT_EQ(fileText(t.platform.settingsFile).find("legacy pw"), std::string::npos);
+}
+
+TEST(AccountSettings, AreWrittenFromTheFieldsAndFlushed)
+{
+    TestApp t;
+    t.launch();
+    t.app->usernameUi()->setStringValue("carol");
+    t.app->passwordUi()->setStringValue("pa ss\\word=1");
+    AppDelegateTestAccess::writeAccountSettings(*t.app, "de.vpn.example.test", true, true);
+    const std::string file = fileText(t.platform.settingsFile);
+    EXPECT_NE(file.find("carol"), std::string::npos);
+    EXPECT_NE(file.find("de.vpn.example.test"), std::string::npos);
+    EXPECT_NE(file.find("hasconnected=1"), std::string::npos);
+    EXPECT_EQ(file.find("pa ss"), std::string::npos) << "the password never goes into the settings file";
+    EXPECT_EQ(t.platform.secrets->readPassword().value, "pa ss\\word=1");
+    for (const std::string& line : t.platform.log.lines())
+        EXPECT_EQ(line.find("pa ss"), std::string::npos) << line;
+
+    // Without hasconnected nothing new is added to it; an empty text is stored as empty.
+    TestApp again;
+    again.launch();
+    again.app->usernameUi()->setStringValue("");
+    AppDelegateTestAccess::writeAccountSettings(*again.app, "", false, false);
+    EXPECT_EQ(again.platform.settings->read("username"), "");
+    EXPECT_EQ(again.platform.settings->read("server"), "");
+    EXPECT_FALSE(again.platform.settings->read("hasconnected"));
+}
+
+}  // namespace
+}  // namespace tunnelry::test

@@ -1,0 +1,26 @@
+// The main of every test executable: keeps the machine's own home, settings
+// and keyring out of reach, and gives the tests a Qt application on the
+// offscreen platform.
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    namespace fs = std::filesystem;
+    ::testing::InitGoogleTest(&argc, argv);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    std::string home = (fs::temp_directory_path() / "tunnelry-home-XXXXXX").string();
+    if (::mkdtemp(home.data())) {
+        ::setenv("HOME", home.c_str(), 1);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
+            ::setenv(name, (home + "/" + name).c_str(), 1);
+    }
+    QApplication app(argc, argv);
+    const int status = RUN_ALL_TESTS();
+    std::error_code error;
+    fs::remove_all(home, error);
+    return status;
+}

@@ -1,0 +1,231 @@
+// Fixtures shared by the test suites.
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/MainInterfaceConnections.h"
+#include "platform/linux/LinuxAuthorization.h"
+#include "platform/linux/PendingServices.h"
+
+namespace tunnelry::test {
+
+TempFolder::TempFolder()
+{
+    std::string pattern = (fs::temp_directory_path() / "tunnelry-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code error;
+    // Folders a test made read-only (a root-owned bundle, a mode 0500 folder)
+    // are opened up first so that everything goes.
+    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        if (it->is_directory(error) && !it->is_symlink(error))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
+    fs::remove_all(path_, error);
+}
+
+void RecordingLog::write(const std::string& line)
+{
+    std::scoped_lock lock(mutex_);
+    lines_.push_back(line);
+}
+
+std::vector<std::string> RecordingLog::lines() const
+{
+    std::scoped_lock lock(mutex_);
+    return lines_;
+}
+
+bool RecordingLog::contains(const std::string& fragment) const
+{
+    std::scoped_lock lock(mutex_);
+    for (const std::string& line : lines_)
+        if (line.find(fragment) != std::string::npos)
+            return true;
+    return false;
+}
+
+void RecordingLog::clear()
+{
+    std::scoped_lock lock(mutex_);
+    lines_.clear();
+}
+
+void RecordingAlert::runModal(const std::string& messageText, const std::string& buttonTitle)
+{
+    shown.push_back({messageText, buttonTitle});
+}
+
+TestFolders::TestFolders(const fs::path& root)
+    : resources(root / "resources"), support(root / "data"), temporary(root / "runtime")
+{
+    fs::create_directories(resources);
+    fs::create_directories(support);
+    fs::create_directories(temporary);
+    fs::permissions(temporary, fs::perms::owner_all);
+}
+
+CapturedStream::CapturedStream(const fs::path& path)
+    : path_(path), fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600))
+{
+}
+
+CapturedStream::~CapturedStream()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::string CapturedStream::text() const
+{
+    std::ifstream file(path_, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+std::string uniqueName()
+{
+    static std::atomic<int> counter{0};
+    return "tunnelry-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+}  // namespace
+
+TestPlatform::TestPlatform()
+{
+    fs::create_directories(stubFolder());
+    mainLoop = std::make_unique<platform::QtMainLoop>();
+    settingsFile = root() / "config" / "Tunnelry.ini";
+    fs::create_directories(settingsFile.parent_path());
+    settings = platform::QtSettingsStore::inFile(settingsFile.string());
+    secretServiceName = uniqueName();
+    secrets = std::make_unique<platform::KeychainSecretStore>(secretServiceName);
+    urlLoader = std::make_unique<platform::PendingUrlLoader>();
+    // Commands run as children of the test, whoever runs it; the helper and
+    // the elevation program have suites of their own.
+    authorization = std::make_unique<platform::DirectAuthorization>();
+    interfaces = std::make_unique<platform::PendingInterfaceList>();
+    folders = std::make_unique<TestFolders>(root());
+    clock = std::make_unique<platform::SystemClock>();
+    eventManager = std::make_unique<platform::LinuxEventManager>();
+    standardOutput = std::make_unique<CapturedStream>(root() / "stdout");
+    standardError = std::make_unique<CapturedStream>(root() / "stderr");
+}
+
+TestPlatform::~TestPlatform() = default;
+
+platform::Platform TestPlatform::platform()
+{
+    return platform::Platform{
+        .log = log,
+        .mainLoop = *mainLoop,
+        .settings = *settings,
+        .secrets = *secrets,
+        .urlLoader = *urlLoader,
+        .alert = alert,
+        .authorization = *authorization,
+        .interfaces = *interfaces,
+        .folders = *folders,
+        .clock = *clock,
+        .eventManager = *eventManager,
+        .standardOutput = standardOutput->fd(),
+        .standardError = standardError->fd(),
+    };
+}
+
+fs::path TestPlatform::writeStub(const std::string& name, const std::string& script)
+{
+    const fs::path path = stubFolder() / name;
+    {
+        std::ofstream file(path, std::ios::binary | std::ios::trunc);
+        file << "#!/bin/sh\n" << script;
+    }
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return path;
+}
+
+fs::path TestPlatform::recordingStub(const std::string& name, const std::string& extraScript)
+{
+    const fs::path calls = root() / "calls";
+    return writeStub(name, "echo \"" + name + " $*\" >> '" + calls.string() + "'\n" + extraScript);
+}
+
+std::vector<std::string> TestPlatform::calls() const
+{
+    std::ifstream file(root() / "calls");
+    std::vector<std::string> result;
+    for (std::string line; std::getline(file, line);)
+        result.push_back(line);
+    return result;
+}
+
+Config testConfig(const TestPlatform& platform)
+{
+    return Config{
+        .serviceBaseUrl = "https://127.0.0.1:9",
+        .serverListChannel = "tunnelry-test",
+        .serverDomainSuffix = ".vpn.example.test",
+        .fallbackServerDomain = "fallback.example.test",
+        .fallbackServerAddress = "192.0.2.7",
+        .supportFolderName = "Tunnelry",
+        .authorizationRightName = "org.tunnelry.client.configure-network",
+        .commandSearchList = platform.stubFolder().string(),
+        .caBundle = "",
+        .packagePublicKey = "",
+        .elevationProgram = "/bin/false",
+    };
+}
+
+TestApp::TestApp(std::function<void(Config&)> adjust) : config(testConfig(platform))
+{
+    if (adjust)
+        adjust(config);
+    app = connectMainInterface(window, config, platform.platform());
+}
+
+TestApp::~TestApp()
+{
+    // A connection still running would outlive its controller.
+    if (app)
+        waitUntil([this] { return app->connectionState() == Idle; }, std::chrono::seconds(20));
+}
+
+void TestApp::launch()
+{
+    app->applicationWillFinishLaunching();
+    app->applicationDidFinishLaunching();
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+fs::path harnessPath()
+{
+    return fs::path(TUNNELRY_HARNESS_PATH);
+}
+
+}  // namespace tunnelry::test

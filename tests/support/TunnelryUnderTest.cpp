@@ -1,0 +1,45 @@
+// The program as the tests run it: the real application main and controller,
+// with its built-in values taken from TUNNELRY_TEST_* variables so that a
+// test can point it at its own provider, folders and commands. The shipped
+// program reads no environment of its own.
+#include <cstdlib>
+
+#include "app/Config.h"
+#include "app/MainInterfaceConnections.h"
+#include "platform/ApplicationMain.h"
+
+namespace {
+
+void override(std::string& value, const char* variable)
+{
+    if (const char* text = std::getenv(variable))
+        value = text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    tunnelry::Config config = tunnelry::Config::builtIn();
+    override(config.serviceBaseUrl, "TUNNELRY_TEST_SERVICE_BASE_URL");
+    override(config.serverListChannel, "TUNNELRY_TEST_SERVER_LIST_CHANNEL");
+    override(config.serverDomainSuffix, "TUNNELRY_TEST_SERVER_DOMAIN_SUFFIX");
+    override(config.supportFolderName, "TUNNELRY_TEST_SUPPORT_FOLDER_NAME");
+    override(config.commandSearchList, "TUNNELRY_TEST_COMMAND_SEARCH_LIST");
+    override(config.caBundle, "TUNNELRY_TEST_CA_BUNDLE");
+    override(config.packagePublicKey, "TUNNELRY_TEST_PACKAGE_PUBLIC_KEY");
+    override(config.elevationProgram, "TUNNELRY_TEST_ELEVATION_PROGRAM");
+    std::string applicationName = "Tunnelry";
+    override(applicationName, "TUNNELRY_TEST_APPLICATION_NAME");
+    const tunnelry::platform::PlatformSettings settings{
+        .applicationName = applicationName,
+        .caBundle = config.caBundle,
+        .elevationProgram = config.elevationProgram,
+    };
+    return tunnelry::platform::applicationMain(
+        argc, argv, settings,
+        [&config](tunnelry::platform::MainInterface& mainInterface, const tunnelry::platform::Platform& platform)
+            -> std::unique_ptr<tunnelry::platform::ApplicationDelegate> {
+            return tunnelry::connectMainInterface(mainInterface, config, platform);
+        });
+}
