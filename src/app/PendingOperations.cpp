@@ -4,7 +4,6 @@
 
 namespace tunnelry {
 
-void AppDelegate::setupKexts() {}
 void AppDelegate::toggleConnect(platform::Control*) {}
 void AppDelegate::checkStatus() {}
 void AppDelegate::quickConfigure(platform::Control*) {}
@@ -13,6 +12,5 @@ void AppDelegate::startVpn() {}
 std::vector<std::unique_ptr<Server>> AppDelegate::readHostsFileWithApp(const std::string&) { return {}; }
 std::optional<std::string> AppDelegate::sendSynchronousRequest(const std::string&) const { return std::nullopt; }
 bool AppDelegate::requestAccount(const std::string&) { return false; }
-void AppDelegate::installDriver() {}
 
 }  // namespace tunnelry

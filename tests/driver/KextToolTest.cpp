@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
+#include "TestSupport.h"
 
 namespace tunnelry::kext {
 namespace {
@@ -41,6 +42,7 @@ struct PlistCase {
     const char* what;
     std::string xml;
     std::optional<std::string> executable;
+    friend void PrintTo(const PlistCase& c, std::ostream* os) { *os << c.what; }
 };
 
 class PlistTest : public testing::TestWithParam<PlistCase> {};
@@ -161,6 +163,7 @@ protected:
 struct BundleFault {
     const char* what;
     std::function<void(const fs::path& bundle)> make;
+    friend void PrintTo(const BundleFault& f, std::ostream* os) { *os << f.what; }
 };
 
 class BundleRefusalTest : public KextToolFixture, public testing::WithParamInterface<BundleFault> {};

@@ -16,6 +16,7 @@ struct PublishedVector {
     const char* publicKey;
     const char* message;
     const char* signature;
+    friend void PrintTo(const PublishedVector& v, std::ostream* os) { *os << "public key " << v.publicKey; }
 };
 
 // RFC 8032, section 7.1, tests 1 to 3.

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "TestFiles.h"
+#include "TestSupport.h"
 #include "ZipFixture.h"
 
 namespace tunnelry {
