@@ -173,24 +173,25 @@ std::string ownershipProblem(const struct stat& status, const std::string& where
 // one but root can change what it holds while the walk goes on.
 std::string checkFolderContents(int folder, const std::string& where, int depth)
 {
+    const std::string named = where.empty() ? "the bundle" : where;
     if (depth > kMaxBundleDepth)
-        return where + " is nested too deep";
+        return named + " is nested too deep";
     UniqueFd listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!listing)
-        return where + ": " + errnoText();
+        return named + ": " + errnoText();
     const std::unique_ptr<DIR, DirCloser> entries(::fdopendir(listing.get()));
     if (!entries)
-        return where + ": " + errnoText();
+        return named + ": " + errnoText();
     listing.release();
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(entries.get());
         if (!entry)
-            return errno ? where + ": " + errnoText() : std::string();
+            return errno ? named + ": " + errnoText() : std::string();
         const std::string name = entry->d_name;
         if (name == "." || name == "..")
             continue;
-        const std::string path = where + "/" + name;
+        const std::string path = where.empty() ? name : where + "/" + name;
         struct stat status {};
         if (::fstatat(folder, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
             return path + ": " + errnoText();
@@ -422,7 +423,7 @@ BundleCheck checkBundle(const std::string& bundlePath)
         return {{}, errnoText()};
     if (std::string problem = ownershipProblem(status, "the bundle"); !problem.empty())
         return {{}, problem};
-    if (std::string problem = checkFolderContents(bundle.get(), "the bundle", 0); !problem.empty())
+    if (std::string problem = checkFolderContents(bundle.get(), "", 0); !problem.empty())
         return {{}, problem};
 
     std::string problem;
