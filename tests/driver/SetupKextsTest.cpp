@@ -134,6 +134,23 @@ TEST_F(SetupKextsTest, SignedPackageYieldsTheBundleAtKextPath)
     EXPECT_EQ(app().logUi()->string(), kFirstText);
 }
 
+TEST_F(SetupKextsTest, ExtractionThatFailsPartWayKeepsThePackageAndWhatItWrote)
+{
+    makeApp();
+    const fs::path path = app_->platform.root() / "climbing.zip";
+    writeZip(path, {{"tun.kext/Contents/Info.plist", kInfoPlist}, {"../escaped", "x"}, {"tun.kext/late", "y"}});
+    const std::string package = readFile(path);
+    servePackage(package, key_.sign(package));
+
+    app().setupKexts();
+
+    EXPECT_EQ(readFile(storedPackage()), package);
+    EXPECT_EQ(readFile(supportFolder() / "tun.kext/Contents/Info.plist"), kInfoPlist);
+    EXPECT_FALSE(fs::exists(supportFolder() / "tun.kext/late"));
+    EXPECT_FALSE(fs::exists(supportFolder().parent_path() / "escaped"));
+    EXPECT_EQ(app().logUi()->string(), "Done!");
+}
+
 // What the service answers in place of a package and its signature.
 struct Served {
     std::string package;
