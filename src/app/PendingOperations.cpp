@@ -4,10 +4,8 @@
 
 namespace tunnelry {
 
-void AppDelegate::setupKexts() {}
 void AppDelegate::toggleConnect(platform::Control*) {}
 void AppDelegate::checkStatus() {}
 void AppDelegate::startVpn() {}
-void AppDelegate::installDriver() {}
 
 }  // namespace tunnelry
