@@ -91,70 +91,105 @@ std::string readFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-TEST(ActivationLinkEndToEnd, SecondStartHandsTheLinkToTheRunningInstance)
-{
-    TestProvider provider;
-    provider.setReply(TestProvider::kServerListPath, "US,us.vpn.example.test\n");
-    provider.setReply(TestProvider::kAccountPath, "linkuser\nlinkpass\n");
+class ActivationLinkEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        provider.setReply(TestProvider::kServerListPath, "US,us.vpn.example.test\n");
+        provider.setReply(TestProvider::kAccountPath, "linkuser\nlinkpass\n");
+        for (const fs::path& folder : {home, runtime, stubs})
+            fs::create_directories(folder);
+        fs::permissions(runtime, fs::perms::owner_all);
+        // Every command the launch runs is a stub that succeeds; the
+        // elevation program, when not root, starts the helper as the test's
+        // own user.
+        for (const char* name : {"chmod", "chown", "kextload", "kextunload", "killall"})
+            writeScript(stubs / name, "exit 0\n");
+        writeScript(stubs / "elevate", "exec \"$@\"\n");
+        environment = {
+            "HOME=" + home.string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_RUNTIME_DIR=" + runtime.string(),
+            "QT_QPA_PLATFORM=offscreen",
+            "TUNNELRY_TEST_SERVICE_BASE_URL=" + provider.baseUrl(),
+            "TUNNELRY_TEST_CA_BUNDLE=" + provider.caBundlePath(),
+            "TUNNELRY_TEST_SERVER_DOMAIN_SUFFIX=.vpn.example.test",
+            "TUNNELRY_TEST_COMMAND_SEARCH_LIST=" + stubs.string(),
+            "TUNNELRY_TEST_ELEVATION_PROGRAM=" + (stubs / "elevate").string(),
+            "TUNNELRY_TEST_APPLICATION_NAME=" + applicationName,
+        };
+        // The keyring of the test's session bus.
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "PATH"})
+            if (const char* value = std::getenv(name))
+                environment.push_back(std::string(name) + "=" + value);
+    }
 
+    static void writeScript(const fs::path& path, const std::string& body)
+    {
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    std::unique_ptr<Process> start(const std::vector<std::string>& arguments, const std::string& name)
+    {
+        std::vector<std::string> argv{harnessPath().string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Process>(argv, environment, root.path() / (name + ".stderr"));
+    }
+
+    std::string errors(const std::string& name) const { return readFile(root.path() / (name + ".stderr")); }
+
+    // The index of the first request for the path, in arrival order.
+    std::optional<std::size_t> firstRequestFor(const std::string& path) const
+    {
+        const auto requests = provider.requests();
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            if (requests[i].path == path)
+                return i;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<platform::SettingsStore> storedSettings() const
+    {
+        return platform::QtSettingsStore::inFile(
+            (home / "config" / applicationName / (applicationName + ".ini")).string());
+    }
+
+    TestProvider provider;
     TempFolder root;
     const fs::path home = root.path() / "home";
     const fs::path runtime = root.path() / "runtime";
     const fs::path stubs = root.path() / "bin";
-    for (const fs::path& folder : {home, runtime, stubs})
-        fs::create_directories(folder);
-    fs::permissions(runtime, fs::perms::owner_all);
-    // Every command the launch runs is a stub that succeeds; the elevation
-    // program, when not root, starts the helper as the test's own user.
-    for (const char* name : {"chmod", "chown", "kextload", "kextunload", "killall"}) {
-        std::ofstream(stubs / name) << "#!/bin/sh\nexit 0\n";
-        fs::permissions(stubs / name, fs::perms::owner_all);
-    }
-    std::ofstream(stubs / "elevate") << "#!/bin/sh\nexec \"$@\"\n";
-    fs::permissions(stubs / "elevate", fs::perms::owner_all);
-
     const std::string applicationName = "TunnelryE2E" + std::to_string(::getpid());
-    std::vector<std::string> environment{
-        "HOME=" + home.string(),
-        "XDG_CONFIG_HOME=" + (home / "config").string(),
-        "XDG_DATA_HOME=" + (home / "data").string(),
-        "XDG_CACHE_HOME=" + (home / "cache").string(),
-        "XDG_RUNTIME_DIR=" + runtime.string(),
-        "QT_QPA_PLATFORM=offscreen",
-        "TUNNELRY_TEST_SERVICE_BASE_URL=" + provider.baseUrl(),
-        "TUNNELRY_TEST_CA_BUNDLE=" + provider.caBundlePath(),
-        "TUNNELRY_TEST_SERVER_DOMAIN_SUFFIX=.vpn.example.test",
-        "TUNNELRY_TEST_COMMAND_SEARCH_LIST=" + stubs.string(),
-        "TUNNELRY_TEST_ELEVATION_PROGRAM=" + (stubs / "elevate").string(),
-        "TUNNELRY_TEST_APPLICATION_NAME=" + applicationName,
-    };
-    // The keyring of the test's session bus.
-    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "PATH"})
-        if (const char* value = std::getenv(name))
-            environment.push_back(std::string(name) + "=" + value);
+    std::vector<std::string> environment;
+};
 
-    const fs::path firstErrors = root.path() / "first.stderr";
-    Process first({harnessPath().string()}, environment, firstErrors);
-    ASSERT_TRUE(first.running());
-    // The first instance listens before its launch sequence runs.
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(runtime / "tunnelry" / "link.socket"); })) << readFile(firstErrors);
+TEST_F(ActivationLinkEndToEnd, SecondStartHandsTheLinkToTheRunningInstance)
+{
+    auto first = start({}, "first");
+    ASSERT_TRUE(first->running());
+    // Its launch is under way once the server list is asked for; the window
+    // has its texts by then.
+    ASSERT_TRUE(waitUntil([&] { return firstRequestFor(TestProvider::kServerListPath).has_value(); }))
+        << errors("first");
+    ASSERT_TRUE(fs::exists(runtime / "tunnelry" / "link.socket"));
 
-    Process second({harnessPath().string(), "tnyvpn://E2ECODE42&de"}, environment, root.path() / "second.stderr");
-    EXPECT_EQ(second.waitFor(std::chrono::seconds(20)), 0);
+    auto second = start({"tnyvpn://E2ECODE42&de"}, "second");
+    EXPECT_EQ(second->waitFor(std::chrono::seconds(20)), 0) << errors("second");
 
-    ASSERT_TRUE(waitUntil([&] { return !provider.requestsFor(TestProvider::kAccountPath).empty(); }))
-        << readFile(firstErrors);
-    EXPECT_EQ(provider.requestsFor(TestProvider::kAccountPath)[0].target,
-              "//vpn/openVpnConfig.php?otp=E2ECODE42");
+    ASSERT_TRUE(waitUntil([&] { return firstRequestFor(TestProvider::kAccountPath).has_value(); }))
+        << errors("first");
+    EXPECT_EQ(provider.requestsFor(TestProvider::kAccountPath).at(0).target, "//vpn/openVpnConfig.php?otp=E2ECODE42");
 
     // The end is asked for through the event loop, so it comes after the
     // link's handling; ending the normal way writes the settings that were
     // left for the store to write in its own time.
-    first.terminate();
-    EXPECT_EQ(first.waitFor(std::chrono::seconds(20)), 0) << readFile(firstErrors);
-    const fs::path settingsFile = home / "config" / applicationName / (applicationName + ".ini");
+    first->terminate();
+    EXPECT_EQ(first->waitFor(std::chrono::seconds(20)), 0) << errors("first");
 
-    const auto settings = platform::QtSettingsStore::inFile(settingsFile.string());
+    const auto settings = storedSettings();
     EXPECT_EQ(settings->read("username"), "linkuser");
     EXPECT_EQ(settings->read("server"), "us.vpn.example.test");
     EXPECT_FALSE(settings->read("password"));
@@ -163,9 +198,23 @@ TEST(ActivationLinkEndToEnd, SecondStartHandsTheLinkToTheRunningInstance)
     EXPECT_EQ(secret.status, platform::SecretStatus::Ok);
     EXPECT_EQ(secret.value, "linkpass");
 
-    const std::string log = readFile(firstErrors);
+    const std::string log = errors("first");
     EXPECT_NE(log.find("Server: de.vpn.example.test"), std::string::npos) << log;
     EXPECT_EQ(log.find("E2ECODE42"), std::string::npos) << log;
+}
+
+TEST_F(ActivationLinkEndToEnd, LinkGivenToTheFirstStartIsHandledBeforeTheLaunchSequence)
+{
+    auto first = start({"tnyvpn://E2ECODE43&de"}, "first");
+    ASSERT_TRUE(waitUntil([&] {
+        return firstRequestFor(TestProvider::kAccountPath) && firstRequestFor(TestProvider::kServerListPath);
+    })) << errors("first");
+    EXPECT_LT(*firstRequestFor(TestProvider::kAccountPath), *firstRequestFor(TestProvider::kServerListPath));
+    EXPECT_EQ(provider.requestsFor(TestProvider::kAccountPath).at(0).target, "//vpn/openVpnConfig.php?otp=E2ECODE43");
+    first->terminate();
+    EXPECT_EQ(first->waitFor(std::chrono::seconds(20)), 0) << errors("first");
+    EXPECT_EQ(storedSettings()->read("username"), "linkuser");
+    EXPECT_EQ(errors("first").find("E2ECODE43"), std::string::npos) << errors("first");
 }
 
 }  // namespace
