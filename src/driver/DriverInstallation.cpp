@@ -1,6 +1,8 @@
 // Launch step 5: the driver bundle is given the owner and modes a kernel
 // loader demands and is loaded afresh, unloaded first whether or not an
 // earlier launch had loaded it.
+#include <sys/stat.h>
+
 #include "app/AppDelegate.h"
 
 namespace tunnelry {
@@ -8,6 +10,15 @@ namespace tunnelry {
 void AppDelegate::installDriver()
 {
     log("Loading " + kextPath_);
+    // The bundle lies in the user's own folder, and chmod follows a link
+    // named on its command line: with tun.kext replaced by a link, the
+    // commands below would change, as root, the modes and owner of whatever
+    // the link points at. Such a bundle is not touched at all.
+    struct stat st {};
+    if (::lstat(kextPath_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        log("Driver bundle not installed: it is a symbolic link");
+        return;
+    }
     // The bundle's path travels as one argument, the last of each vector;
     // no shell sees it. "root:root" names the group of id 0 on Linux.
     const char* const kext = kextPath_.c_str();

@@ -79,6 +79,24 @@ TEST(DriverInstallation, ACommandNotFoundDoesNotStopTheSequence)
     EXPECT_NE(t.platform.standardError->text().find("Unable to find kextunload\n"), std::string::npos);
 }
 
+TEST(DriverInstallation, ABundleReplacedByALinkIsNotTouched)
+{
+    TestApp t;
+    for (const char* name : {"chmod", "chown", "kextunload", "kextload"})
+        writeRecordingStub(t.platform, name);
+    const fs::path target = t.platform.root() / "elsewhere";
+    fs::create_directories(target);
+    AppDelegateTestAccess::computePaths(*t.app);
+    fs::create_directories(fs::path(t.app->kextPath()).parent_path());
+    fs::create_directory_symlink(target, t.app->kextPath());
+
+    t.launch();
+
+    EXPECT_TRUE(recordedVectors(t.platform).empty());
+    EXPECT_TRUE(t.platform.log.contains("Driver bundle not installed: it is a symbolic link"));
+    EXPECT_EQ(t.app->statusLabel()->stringValue(), "Ready") << "the launch goes on";
+}
+
 TEST(DriverInstallation, LeavesTheBundleOwnedByRootWithMode755Throughout)
 {
     if (::geteuid() != 0)
