@@ -1,0 +1,221 @@
+// An activation link opened while the program runs: the desktop starts the
+// program a second time with the link; that start hands the link to the
+// running instance and ends, and the running instance gets the account for
+// the link's code and stores it. Both are the real program (the harness),
+// against the test provider, in a folder tree of the test's own.
+#include "platform/linux/KeychainSecretStore.h"
+#include "platform/linux/QtSettingsStore.h"
+
+#include "TestProvider.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace tunnelry::test {
+namespace {
+
+// A program started by the test, ended by its own id.
+class Process {
+public:
+    Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            const fs::path& errorFile)
+    {
+        std::vector<char*> argv;
+        for (const std::string& a : arguments)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const std::string& e : environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+
+    ~Process()
+    {
+        if (running()) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    bool running() const { return pid_ > 0 && !status_; }
+
+    // Waits for the end; the exit status, or -1 for a signal.
+    std::optional<int> waitFor(std::chrono::seconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (running() && std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_)
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status_;
+    }
+
+    void terminate() { ::kill(pid_, SIGTERM); }
+
+private:
+    void wait()
+    {
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        status_ = -1;
+    }
+
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+};
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class ActivationLinkEndToEnd : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        provider.setReply(TestProvider::kServerListPath, "US,us.vpn.example.test\n");
+        provider.setReply(TestProvider::kAccountPath, "linkuser\nlinkpass\n");
+        for (const fs::path& folder : {home, runtime, stubs})
+            fs::create_directories(folder);
+        fs::permissions(runtime, fs::perms::owner_all);
+        // Every command the launch runs is a stub that succeeds; the
+        // elevation program, when not root, starts the helper as the test's
+        // own user.
+        for (const char* name : {"chmod", "chown", "kextload", "kextunload", "killall"})
+            writeScript(stubs / name, "exit 0\n");
+        writeScript(stubs / "elevate", "exec \"$@\"\n");
+        environment = {
+            "HOME=" + home.string(),
+            "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_DATA_HOME=" + (home / "data").string(),
+            "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_RUNTIME_DIR=" + runtime.string(),
+            "QT_QPA_PLATFORM=offscreen",
+            "TUNNELRY_TEST_SERVICE_BASE_URL=" + provider.baseUrl(),
+            "TUNNELRY_TEST_CA_BUNDLE=" + provider.caBundlePath(),
+            "TUNNELRY_TEST_SERVER_DOMAIN_SUFFIX=.vpn.example.test",
+            "TUNNELRY_TEST_COMMAND_SEARCH_LIST=" + stubs.string(),
+            "TUNNELRY_TEST_ELEVATION_PROGRAM=" + (stubs / "elevate").string(),
+            "TUNNELRY_TEST_APPLICATION_NAME=" + applicationName,
+        };
+        // The keyring of the test's session bus.
+        for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "PATH"})
+            if (const char* value = std::getenv(name))
+                environment.push_back(std::string(name) + "=" + value);
+    }
+
+    static void writeScript(const fs::path& path, const std::string& body)
+    {
+        std::ofstream(path) << "#!/bin/sh\n" << body;
+        fs::permissions(path, fs::perms::owner_all);
+    }
+
+    std::unique_ptr<Process> start(const std::vector<std::string>& arguments, const std::string& name)
+    {
+        std::vector<std::string> argv{harnessPath().string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return std::make_unique<Process>(argv, environment, root.path() / (name + ".stderr"));
+    }
+
+    std::string errors(const std::string& name) const { return readFile(root.path() / (name + ".stderr")); }
+
+    // The index of the first request for the path, in arrival order.
+    std::optional<std::size_t> firstRequestFor(const std::string& path) const
+    {
+        const auto requests = provider.requests();
+        for (std::size_t i = 0; i < requests.size(); ++i)
+            if (requests[i].path == path)
+                return i;
+        return std::nullopt;
+    }
+
+    std::unique_ptr<platform::SettingsStore> storedSettings() const
+    {
+        return platform::QtSettingsStore::inFile(
+            (home / "config" / applicationName / (applicationName + ".ini")).string());
+    }
+
+    TestProvider provider;
+    TempFolder root;
+    const fs::path home = root.path() / "home";
+    const fs::path runtime = root.path() / "runtime";
+    const fs::path stubs = root.path() / "bin";
+    const std::string applicationName = "TunnelryE2E" + std::to_string(::getpid());
+    std::vector<std::string> environment;
+};
+
+TEST_F(ActivationLinkEndToEnd, SecondStartHandsTheLinkToTheRunningInstance)
+{
+    auto first = start({}, "first");
+    ASSERT_TRUE(first->running());
+    // Its launch is under way once the server list is asked for; the window
+    // has its texts by then.
+    ASSERT_TRUE(waitUntil([&] { return firstRequestFor(TestProvider::kServerListPath).has_value(); }))
+        << errors("first");
+    ASSERT_TRUE(fs::exists(runtime / "tunnelry" / "link.socket"));
+
+    auto second = start({"tnyvpn://E2ECODE42&de"}, "second");
+    EXPECT_EQ(second->waitFor(std::chrono::seconds(20)), 0) << errors("second");
+
+    ASSERT_TRUE(waitUntil([&] { return firstRequestFor(TestProvider::kAccountPath).has_value(); }))
+        << errors("first");
+    EXPECT_EQ(provider.requestsFor(TestProvider::kAccountPath).at(0).target, "//vpn/openVpnConfig.php?otp=E2ECODE42");
+
+    // The end is asked for through the event loop, so it comes after the
+    // link's handling; ending the normal way writes the settings that were
+    // left for the store to write in its own time.
+    first->terminate();
+    EXPECT_EQ(first->waitFor(std::chrono::seconds(20)), 0) << errors("first");
+
+    const auto settings = storedSettings();
+    EXPECT_EQ(settings->read("username"), "linkuser");
+    EXPECT_EQ(settings->read("server"), "us.vpn.example.test");
+    EXPECT_FALSE(settings->read("password"));
+    platform::KeychainSecretStore secrets(applicationName);
+    const platform::SecretRead secret = secrets.readPassword();
+    EXPECT_EQ(secret.status, platform::SecretStatus::Ok);
+    EXPECT_EQ(secret.value, "linkpass");
+
+    const std::string log = errors("first");
+    EXPECT_NE(log.find("Server: de.vpn.example.test"), std::string::npos) << log;
+    EXPECT_EQ(log.find("E2ECODE42"), std::string::npos) << log;
+}
+
+TEST_F(ActivationLinkEndToEnd, LinkGivenToTheFirstStartIsHandledBeforeTheLaunchSequence)
+{
+    auto first = start({"tnyvpn://E2ECODE43&de"}, "first");
+    ASSERT_TRUE(waitUntil([&] {
+        return firstRequestFor(TestProvider::kAccountPath) && firstRequestFor(TestProvider::kServerListPath);
+    })) << errors("first");
+    EXPECT_LT(*firstRequestFor(TestProvider::kAccountPath), *firstRequestFor(TestProvider::kServerListPath));
+    EXPECT_EQ(provider.requestsFor(TestProvider::kAccountPath).at(0).target, "//vpn/openVpnConfig.php?otp=E2ECODE43");
+    first->terminate();
+    EXPECT_EQ(first->waitFor(std::chrono::seconds(20)), 0) << errors("first");
+    EXPECT_EQ(storedSettings()->read("username"), "linkuser");
+    EXPECT_EQ(errors("first").find("E2ECODE43"), std::string::npos) << errors("first");
+}
+
+}  // namespace
+}  // namespace tunnelry::test
