@@ -78,6 +78,9 @@ void AppDelegate::applicationDidFinishLaunching()
     if (!prepareEnvironmentWithIcon(nullptr, kAuthorizationPrompt))
         platform_.exitProcess(0);
 
+    setupKexts();
+    installDriver();
+
     toggleConnect()->setHidden(false);
     toggleConnect()->setTitle("Connect");
     statusLabel()->setStringValue("Ready");

@@ -4,15 +4,8 @@
 
 namespace tunnelry {
 
-void AppDelegate::setupKexts() {}
 void AppDelegate::toggleConnect(platform::Control*) {}
 void AppDelegate::checkStatus() {}
-void AppDelegate::quickConfigure(platform::Control*) {}
-void AppDelegate::handleGetURLEvent(const platform::AppleEvent&, platform::AppleEvent*) {}
 void AppDelegate::startVpn() {}
-std::vector<std::unique_ptr<Server>> AppDelegate::readHostsFileWithApp(const std::string&) { return {}; }
-std::optional<std::string> AppDelegate::sendSynchronousRequest(const std::string&) const { return std::nullopt; }
-bool AppDelegate::requestAccount(const std::string&) { return false; }
-void AppDelegate::installDriver() {}
 
 }  // namespace tunnelry

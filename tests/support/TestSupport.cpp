@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/MainInterfaceConnections.h"
+#include "platform/linux/CurlUrlLoader.h"
 #include "platform/linux/LinuxAuthorization.h"
 #include "platform/linux/PendingServices.h"
 
@@ -114,7 +115,7 @@ TestPlatform::TestPlatform()
     settings = platform::QtSettingsStore::inFile(settingsFile.string());
     secretServiceName = uniqueName();
     secrets = std::make_unique<platform::KeychainSecretStore>(secretServiceName);
-    urlLoader = std::make_unique<platform::PendingUrlLoader>();
+    urlLoader = std::make_unique<platform::CurlUrlLoader>(std::string());
     // Commands run as children of the test, whoever runs it; the helper and
     // the elevation program have suites of their own.
     authorization = std::make_unique<platform::DirectAuthorization>();
@@ -195,6 +196,8 @@ TestApp::TestApp(std::function<void(Config&)> adjust) : config(testConfig(platfo
 {
     if (adjust)
         adjust(config);
+    // As the application main does: the service's CA bundle is a built-in value.
+    platform.urlLoader = std::make_unique<platform::CurlUrlLoader>(config.caBundle);
     app = connectMainInterface(window, config, platform.platform());
 }
 

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "platform/linux/LinuxApplication.h"
+#include "platform/linux/CurlUrlLoader.h"
 #include "platform/linux/KeychainSecretStore.h"
+#include "platform/linux/LinkChannel.h"
 #include "platform/linux/LinuxEventManager.h"
 #include "platform/linux/LinuxAuthorization.h"
 #include "platform/linux/PendingServices.h"
@@ -79,11 +81,17 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     QApplication::setOrganizationName(QString::fromStdString(settings.applicationName));
     QApplication::setDesktopFileName("tunnelry");
 
+    // A link for an instance that runs already is handed over to it, and
+    // this start ends.
+    const std::string linkFolder = LinkChannel::defaultFolder();
+    if (link && LinkChannel::handOver(*link, linkFolder))
+        return 0;
+
     SyslogLog log(settings.applicationName);
     QtMainLoop mainLoop;
     QtSettingsStore settingsStore(settings.applicationName);
     KeychainSecretStore secrets(settings.applicationName);
-    PendingUrlLoader urlLoader;
+    CurlUrlLoader urlLoader(settings.caBundle);
     QtAlert alert;
     const std::unique_ptr<Authorization> authorization =
         makeLinuxAuthorization(settings.elevationProgram, helperPathBesideExecutable());
@@ -110,6 +118,8 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     std::unique_ptr<QObject> lifeCycle = connectLifeCycle(app, *delegate);
     quitOnSignals(app);
 
+    LinkListener linkListener([&eventManager](const std::string& received) { eventManager.deliverOpenUrl(received); },
+                              linkFolder);
     delegate->applicationWillFinishLaunching();
     mainInterface.windowWidget()->show();
     // The launch runs once the window has been drawn: it blocks the main

@@ -6,14 +6,8 @@
 
 #include "platform/Authorization.h"
 #include "platform/InterfaceList.h"
-#include "platform/UrlLoader.h"
 
 namespace tunnelry::platform {
-
-class PendingUrlLoader final : public UrlLoader {
-public:
-    std::optional<std::string> load(const std::string&) override { return std::nullopt; }
-};
 
 class PendingInterfaceList final : public InterfaceList {
 public:

@@ -1,0 +1,19 @@
+// Small text operations the parsers share: splitting at a separator and
+// removing every occurrence of a part. Pure functions.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tunnelry {
+
+// The pieces between separators, as many as separators + 1: "" gives one
+// empty piece, "a," gives "a" and "". The separator must not be empty.
+std::vector<std::string_view> splitText(std::string_view text, std::string_view separator);
+
+// The text with every occurrence of part removed, scanning left to right
+// without looking again at what a removal joins. An empty part removes nothing.
+std::string removeAllOccurrences(std::string_view text, std::string_view part);
+
+}  // namespace tunnelry

@@ -1,0 +1,74 @@
+// Synchronous GET requests through libcurl.
+#include "platform/linux/CurlUrlLoader.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace tunnelry::platform {
+
+namespace {
+
+constexpr long kTimeoutSeconds = 60;
+constexpr long kMaximumRedirects = 10;
+
+struct EasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+// curl_global_init is not thread-safe in this libcurl; do it once, before
+// the first handle, and leave it for the life of the process.
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* body)
+{
+    static_cast<std::string*>(body)->append(data, size * count);
+    return size * count;
+}
+
+}  // namespace
+
+CurlUrlLoader::CurlUrlLoader(std::string caBundle) : caBundle_(std::move(caBundle))
+{
+    initialiseCurlOnce();
+}
+
+std::optional<std::string> CurlUrlLoader::load(const std::string& url)
+{
+    EasyHandle handle(curl_easy_init());
+    if (!handle)
+        return std::nullopt;
+    CURL* h = handle.get();
+    std::string body;
+    bool configured = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http") == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaximumRedirects) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https,http") == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    // Signals would reach other threads of the program; time-outs work without.
+    configured &= curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &appendBody) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+    if (!caBundle_.empty())
+        configured &= curl_easy_setopt(h, CURLOPT_CAINFO, caBundle_.c_str()) == CURLE_OK;
+    if (!configured)
+        return std::nullopt;
+    // The status is not looked at: an error page's body is a body. Any
+    // failure to get a whole reply (refused, TLS not trusted, time-out, a
+    // cut-off transfer) is no body at all.
+    if (curl_easy_perform(h) != CURLE_OK)
+        return std::nullopt;
+    return body;
+}
+
+}  // namespace tunnelry::platform
