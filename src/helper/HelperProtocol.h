@@ -96,9 +96,9 @@ inline bool sendMessage(int socket, const std::string& bytes, int fd = -1)
     return sent == static_cast<ssize_t>(bytes.size());
 }
 
-// Receives one message. None at the end of the conversation, on an error,
-// or when the message was too long or carried more than one descriptor
-// (anything received with it is closed). Received descriptors are
+// Receives one message; none at the end of the conversation or on an error.
+// A message that was too long or carried more than one descriptor comes back
+// empty, with anything received with it closed. Received descriptors are
 // close-on-exec, so they never leak into a command.
 inline std::optional<Message> receiveMessage(int socket)
 {
@@ -132,7 +132,7 @@ inline std::optional<Message> receiveMessage(int socket)
         }
     }
     if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
-        return std::nullopt;
+        return Message{};
     message.bytes.assign(buffer.data(), static_cast<std::size_t>(received));
     return message;
 }

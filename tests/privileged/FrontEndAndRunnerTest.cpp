@@ -1,0 +1,258 @@
+// The command front end and the privileged runner, on the real window and
+// the real Linux authorization layer in both its modes, with stub commands
+// that record how they were run.
+#include <algorithm>
+#include <cstdlib>
+#include <fcntl.h>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "PrivilegedFixture.h"
+#include "privileged/CommandLookup.h"
+
+namespace tunnelry::test {
+namespace {
+
+using test::PrintTo;  // table cases print as their name
+
+using testing::ElementsAre;
+
+class PrivilegedRunTest : public testing::TestWithParam<LayerMode> {
+protected:
+    void SetUp() override
+    {
+        // A PATH naming other folders must change nothing.
+        const char* path = std::getenv("PATH");
+        savedPath_ = path ? path : "";
+        ::setenv("PATH", ((folder.path() / "pathonly").string() + ":" + savedPath_).c_str(), 1);
+
+        controller = std::make_unique<Controller>(
+            makeLayer(GetParam(), folder.path()),
+            (folder.path() / "bin").string() + "::" + (folder.path() / "sbin").string() + "/:");
+        ASSERT_TRUE(controller->app->prepareEnvironmentWithIcon(nullptr, kLaunchPrompt));
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        ::setenv("PATH", savedPath_.c_str(), 1);
+    }
+
+    fs::path at(const std::string& name) const { return folder.path() / name; }
+
+    // A stub command that writes its name and each argument in brackets to
+    // the file "ran".
+    void recorder(const std::string& name)
+    {
+        writeScript(at(name), "{ printf '%s' '" + name + "'; for a in \"$@\"; do printf ' [%s]' \"$a\"; done; } > '" +
+                                  at("ran").string() + "'");
+    }
+
+    int sudo(const std::vector<std::string>& elements)
+    {
+        std::vector<const char*> argv;
+        for (const std::string& element : elements)
+            argv.push_back(element.c_str());
+        return controller->app->sudo(static_cast<int>(argv.size()), argv.data());
+    }
+
+    std::int32_t run(const std::string& command, std::vector<const char*> arguments)
+    {
+        arguments.push_back(nullptr);
+        return controller->app->runCommand(command.c_str(), arguments.data());
+    }
+
+    TempFolder folder;
+    std::unique_ptr<Controller> controller;
+
+private:
+    std::string savedPath_;
+};
+
+struct FrontEndCase {
+    std::vector<std::string> argv;  // "@" at the start of an element stands for the test's folder
+    int result;
+    std::string ran;       // what the stub recorded; empty: nothing ran
+    std::string notFound;  // the element named in "Unable to find"; "@" as above
+};
+
+TEST_P(PrivilegedRunTest, FrontEndFindsAndRunsOnlyWhatItShould)
+{
+    recorder("bin/tool");
+    recorder("bin/both");
+    recorder("sbin/both");
+    recorder("pathonly/elsewhere");
+    writeFile(at("plain"), "not a program", 0644);
+
+    const std::vector<FrontEndCase> cases = {
+        {{"sudo"}, 1, "", ""},
+        {{"sudo", "--icon=icon.tiff", "--prompt=Hello"}, 1, "", ""},
+        {{"sudo", "--prompt=Hello", "tool", "openvpn"}, 0, "bin/tool [openvpn]", ""},
+        {{"sudo", "tool", "--icon=icon.tiff"}, 0, "bin/tool [--icon=icon.tiff]", ""},
+        {{"sudo", "tool"}, 0, "bin/tool", ""},
+        {{"sudo", "@/bin/tool", "two words", ""}, 0, "bin/tool [two words] []", ""},
+        {{"sudo", "both", "x"}, 0, "bin/both [x]", ""},
+        {{"sudo", "--foo"}, 1, "", "--foo"},
+        {{"sudo", "elsewhere"}, 1, "", "elsewhere"},
+        {{"sudo", "@/bin"}, 1, "", "@/bin"},
+        {{"sudo", "@/plain"}, 1, "", "@/plain"},
+    };
+    auto expand = [&](std::string text) {
+        if (!text.empty() && text[0] == '@')
+            text = folder.path().string() + text.substr(1);
+        return text;
+    };
+    for (const FrontEndCase& c : cases) {
+        std::vector<std::string> argv;
+        std::transform(c.argv.begin(), c.argv.end(), std::back_inserter(argv), expand);
+        SCOPED_TRACE(testing::PrintToString(argv));
+        fs::remove(at("ran"));
+        controller->clearOutputs();
+
+        EXPECT_EQ(sudo(argv), c.result);
+        EXPECT_EQ(fs::exists(at("ran")) ? readFile(at("ran")) : "", c.ran);
+        if (c.result == 0)
+            EXPECT_EQ(controller->standardError(), "");
+        else if (c.notFound.empty())
+            EXPECT_EQ(controller->standardError(), kUsageText);
+        else
+            EXPECT_EQ(controller->standardError(), "Unable to find " + expand(c.notFound) + "\n" + kUsageText);
+    }
+}
+
+TEST_P(PrivilegedRunTest, CommandRunsInACleanEnvironmentWithNoInput)
+{
+    ::setenv("TUNNELRY_TEST_MARK", "must not pass", 1);
+    const int inheritable = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    writeScript(at("bin/probe"), "env > '" + at("env").string() + "'\nreadlink /proc/self/fd/0 > '" +
+                                     at("stdin").string() + "'\n[ -e /proc/$$/fd/" + std::to_string(inheritable) +
+                                     " ] && echo leaked > '" + at("leaked").string() + "'\nexit 0");
+    EXPECT_EQ(sudo({"sudo", "probe"}), 0);
+    ::unsetenv("TUNNELRY_TEST_MARK");
+    ::close(inheritable);
+    EXPECT_FALSE(fs::exists(at("leaked")));
+
+    std::vector<std::string> variables;
+    std::istringstream lines(readFile(at("env")));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.starts_with("PWD="))  // the shell's own
+            variables.push_back(line);
+    std::sort(variables.begin(), variables.end());
+    EXPECT_THAT(variables, ElementsAre("LANG=C.UTF-8", "PATH=/usr/sbin:/usr/bin:/sbin:/bin"));
+    EXPECT_EQ(readFile(at("stdin")), "/dev/null\n");
+}
+
+TEST_P(PrivilegedRunTest, OutputIsRelayedInChunksOf1024Bytes)
+{
+    const std::string first(1024, 'a');
+    const std::string last(476, 'b');
+    const std::string payload = writeFile(at("payload"), first + last);
+    controller->app->logUi()->setString("");
+
+    EXPECT_EQ(run("/bin/cat", {payload.c_str()}), 0);
+    EXPECT_THAT(controller->platform.log.lines(), ElementsAre("Auth Status: 0", ": " + first, ": " + last));
+    EXPECT_EQ(controller->logText(), "\n" + first + "\n" + last);
+    EXPECT_EQ(controller->standardOutput(), first + last);
+}
+
+TEST_P(PrivilegedRunTest, ZeroByteEndsTheTextButNotStandardOutput)
+{
+    const std::string bytes("abc\0def\n", 8);
+    const std::string payload = writeFile(at("payload"), bytes);
+    controller->app->logUi()->setString("Welcome!");
+
+    EXPECT_EQ(run("/bin/cat", {payload.c_str()}), 0);
+    EXPECT_THAT(controller->platform.log.lines(), ElementsAre("Auth Status: 0", ": abc"));
+    EXPECT_EQ(controller->logText(), "Welcome!\nabc");
+    EXPECT_EQ(controller->standardOutput(), bytes);
+}
+
+TEST_P(PrivilegedRunTest, SilentCommandLogsOnlyItsStatus)
+{
+    controller->app->logUi()->setString("Welcome!");
+    EXPECT_EQ(run("/bin/true", {}), 0);
+    EXPECT_THAT(controller->platform.log.lines(), ElementsAre("Auth Status: 0"));
+    EXPECT_EQ(controller->logText(), "Welcome!");
+    EXPECT_EQ(controller->standardOutput(), "");
+}
+
+// A log view whose every update fails.
+struct FailingView : platform::TextView {
+    void setHidden(bool) override {}
+    bool isHidden() const override { return false; }
+    void setString(const std::string&) override { throw std::runtime_error("view gone"); }
+    std::string string() const override { throw std::runtime_error("view gone"); }
+    void appendString(const std::string&) override { throw std::runtime_error("view gone"); }
+};
+
+TEST_P(PrivilegedRunTest, FailingViewDoesNotStopTheRelay)
+{
+    const std::string payload = writeFile(at("payload"), "line\n");
+    controller->app->setLogUi(std::make_shared<FailingView>());
+    EXPECT_EQ(run("/bin/cat", {payload.c_str()}), 0);
+    EXPECT_THAT(controller->platform.log.lines(), ElementsAre("Auth Status: 0", ": line\n"));
+    EXPECT_EQ(controller->standardOutput(), "line\n");
+}
+
+TEST_P(PrivilegedRunTest, BackgroundRunHandsAppendsToTheMainThreadInOrder)
+{
+    const std::string first(1024, 'x');
+    const std::string payload = writeFile(at("payload"), first + "tail");
+    controller->app->logUi()->setString("");
+
+    std::thread background([&] { EXPECT_EQ(run("/bin/cat", {payload.c_str()}), 0); });
+    background.join();
+    EXPECT_EQ(controller->logText(), "");  // nothing touched off the main thread
+    EXPECT_TRUE(waitUntil([&] { return controller->logText() == "\n" + first + "\ntail"; }))
+        << controller->logText().size();
+    EXPECT_EQ(controller->standardOutput(), first + "tail");
+}
+
+TEST_P(PrivilegedRunTest, MainThreadRunReturnsOnlyWhenTheBackgroundRunHasEnded)
+{
+    const std::string longRun = writeScript(
+        at("long"), "echo > '" + at("started").string() + "'\nsleep 1\necho > '" + at("ended").string() + "'");
+    std::thread background([&] { EXPECT_EQ(run(longRun, {}), 0); });
+    while (!fs::exists(at("started")))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    EXPECT_EQ(run("/bin/true", {}), 0);
+    EXPECT_TRUE(fs::exists(at("ended")));
+    background.join();
+}
+
+// The death test's child writes the log out on its way, so that the parent
+// can count the lines.
+RecordingLog* logToReport = nullptr;
+
+void reportLogAndExit(int status)
+{
+    for (const std::string& line : logToReport->lines())
+        std::fprintf(stderr, "log: %s\n", line.c_str());
+    platform::exitNow(status);
+}
+
+TEST_P(PrivilegedRunTest, CommandThatCannotStartEndsTheProgramAfterThreeAttempts)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    writeFile(at("bin/broken"), "#!/nonexistent/interpreter\n", 0755);
+    controller = std::make_unique<Controller>(makeLayer(GetParam(), folder.path()), at("bin").string(),
+                                              &reportLogAndExit);
+    logToReport = &controller->platform.log;
+    ASSERT_TRUE(controller->app->prepareEnvironmentWithIcon(nullptr, kLaunchPrompt));
+
+    auto oneStatusLine = [](const std::string& output) {
+        std::size_t count = 0;
+        for (std::size_t at = output.find("log: Auth Status: "); at != std::string::npos;
+             at = output.find("log: Auth Status: ", at + 1))
+            ++count;
+        return count == 1 && output.find("log: Auth Status: -60031\n") != std::string::npos;
+    };
+    EXPECT_EXIT(sudo({"sudo", "broken"}), testing::ExitedWithCode(255), testing::Truly(oneStatusLine));
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, PrivilegedRunTest, testing::Values(LayerMode::Helper, LayerMode::Direct), modeName);
+
+}  // namespace
+}  // namespace tunnelry::test
