@@ -2,7 +2,8 @@
 // the program itself when it runs as root: execve of an absolute path (no
 // shell, no PATH search), a clean environment, standard input from
 // /dev/null, standard output on the caller's pipe, standard error
-// inherited, and a child that is killed when its parent goes away.
+// inherited, no other descriptor, and a child that is killed when its parent
+// goes away.
 #pragma once
 
 #include <cerrno>
@@ -87,6 +88,9 @@ inline SpawnResult spawnCommand(const char* path, const std::vector<const char*>
                 fail(errno);
             ::close(devNull);
         }
+        // The command gets its three standard streams and nothing else of
+        // its parent's (the status pipe closes with the execve too).
+        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
         ::execve(path, const_cast<char* const*>(argv.data()), const_cast<char* const*>(kCleanEnvironment));
         fail(errno);
     }

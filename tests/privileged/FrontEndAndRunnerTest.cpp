@@ -3,6 +3,7 @@
 // that record how they were run.
 #include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -123,10 +124,14 @@ TEST_P(PrivilegedRunTest, FrontEndFindsAndRunsOnlyWhatItShould)
 TEST_P(PrivilegedRunTest, CommandRunsInACleanEnvironmentWithNoInput)
 {
     ::setenv("TUNNELRY_TEST_MARK", "must not pass", 1);
-    writeScript(at("bin/probe"),
-                "env > '" + at("env").string() + "'\nreadlink /proc/self/fd/0 > '" + at("stdin").string() + "'");
+    const int inheritable = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    writeScript(at("bin/probe"), "env > '" + at("env").string() + "'\nreadlink /proc/self/fd/0 > '" +
+                                     at("stdin").string() + "'\n[ -e /proc/$$/fd/" + std::to_string(inheritable) +
+                                     " ] && echo leaked > '" + at("leaked").string() + "'\nexit 0");
     EXPECT_EQ(sudo({"sudo", "probe"}), 0);
     ::unsetenv("TUNNELRY_TEST_MARK");
+    ::close(inheritable);
+    EXPECT_FALSE(fs::exists(at("leaked")));
 
     std::vector<std::string> variables;
     std::istringstream lines(readFile(at("env")));

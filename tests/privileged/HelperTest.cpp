@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 
@@ -220,12 +221,18 @@ struct KillCase {
 
 class KilledProgramTest : public testing::TestWithParam<KillCase> {
 protected:
+    // What the killed driver leaves behind becomes this test's own child, so
+    // that the test can reap it rather than leave zombies to the machine.
+    void SetUp() override { ::prctl(PR_SET_CHILD_SUBREAPER, 1); }
     void TearDown() override
     {
         // Never leave a stray sleeper behind, whatever the outcome.
         for (const char* name : {"command.pid", "child.pid", "helper.pid"})
             if (const pid_t pid = readPid(folder.path() / name); pid > 0 && !gone(pid))
                 ::kill(pid, SIGKILL);
+        while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
     }
     TempFolder folder;
 };

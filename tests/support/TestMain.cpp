@@ -12,6 +12,10 @@ int main(int argc, char** argv)
     namespace fs = std::filesystem;
     ::testing::InitGoogleTest(&argc, argv);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Requests of the tests go to 127.0.0.1 only, never through a proxy of
+    // the machine's.
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        ::unsetenv(name);
     std::string home = (fs::temp_directory_path() / "tunnelry-home-XXXXXX").string();
     if (::mkdtemp(home.data())) {
         ::setenv("HOME", home.c_str(), 1);
