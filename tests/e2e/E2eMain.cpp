@@ -4,8 +4,9 @@
 // killall and the tunnel device all live and die there. The first process of
 // the namespace is a shell, so that the detached test servers are its
 // children and not the test's (the runner waits for all of the test's).
-// Otherwise it is the tests' usual main: private home and XDG folders, and a
-// Qt application on the offscreen platform.
+// Otherwise it is the tests' usual main (tests/support/TestMain.cpp): private
+// home and XDG folders, no proxy, and a Qt application on the offscreen
+// platform.
 #include <QApplication>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +55,8 @@ int main(int argc, char** argv)
 
     ::testing::InitGoogleTest(&argc, argv);
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        ::unsetenv(name);
     std::string home = (fs::temp_directory_path() / "tunnelry-home-XXXXXX").string();
     if (::mkdtemp(home.data())) {
         ::setenv("HOME", home.c_str(), 1);
