@@ -59,8 +59,11 @@ protected:
 
         platform_.interfaces = std::make_unique<platform::LinuxInterfaceList>();
         Config config = testConfig(platform_);
-        // The real killall: it reaches only the processes of this namespace.
-        config.commandSearchList = "/usr/bin:/bin:/usr/sbin:/sbin";
+        // The real killall, which reaches only the processes of this
+        // namespace; the launch's driver commands are stubs.
+        for (const char* name : {"chmod", "chown", "kextunload", "kextload"})
+            platform_.recordingStub(name);
+        config.commandSearchList = platform_.stubFolder().string() + ":/usr/bin:/bin";
         app_ = connectMainInterface(window_, config, platform_.platform());
         app_->applicationWillFinishLaunching();
         app_->applicationDidFinishLaunching();
