@@ -203,6 +203,19 @@ TEST_F(ActivationLinkEndToEnd, SecondStartHandsTheLinkToTheRunningInstance)
     EXPECT_EQ(log.find("E2ECODE42"), std::string::npos) << log;
 }
 
+TEST_F(ActivationLinkEndToEnd, SecondStartWithoutALinkEndsAndLeavesTheRunningInstanceAlone)
+{
+    auto first = start({}, "first");
+    ASSERT_TRUE(waitUntil([&] { return firstRequestFor(TestProvider::kServerListPath).has_value(); }))
+        << errors("first");
+    auto second = start({}, "second");
+    EXPECT_EQ(second->waitFor(std::chrono::seconds(20)), 0) << errors("second");
+    EXPECT_EQ(provider.requestsFor(TestProvider::kServerListPath).size(), 1u) << "the second start never launched";
+    EXPECT_TRUE(first->running());
+    first->terminate();
+    EXPECT_EQ(first->waitFor(std::chrono::seconds(20)), 0) << errors("first");
+}
+
 TEST_F(ActivationLinkEndToEnd, LinkGivenToTheFirstStartIsHandledBeforeTheLaunchSequence)
 {
     auto first = start({"tnyvpn://E2ECODE43&de"}, "first");

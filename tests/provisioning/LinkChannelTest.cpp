@@ -74,6 +74,15 @@ TEST_F(LinkChannelTest, HandedOverLinkIsDeliveredOnTheMainThread)
     EXPECT_EQ(deliveryThreads.front(), std::this_thread::get_id());
 }
 
+TEST_F(LinkChannelTest, AStartWithoutALinkReachesTheRunningInstanceAsTheEmptyText)
+{
+    LinkListener listener(record, folder);
+    ASSERT_TRUE(listener.isListening());
+    EXPECT_TRUE(LinkChannel::handOver("", folder));
+    ASSERT_TRUE(waitUntil([this] { return !delivered.empty(); }));
+    EXPECT_EQ(delivered, std::vector<std::string>{""});
+}
+
 TEST_F(LinkChannelTest, NoRunningInstanceTakesNoLink)
 {
     EXPECT_FALSE(LinkChannel::handOver("tnyvpn://abc&us", folder));

@@ -195,7 +195,9 @@ struct LinkListener::State {
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
                 return;
-            if (n == 0 && !connection.received.empty())
+            // A start without a link sends nothing: it asks the running
+            // instance to come to the front.
+            if (n == 0)
                 enqueue(std::move(connection.received));
             if (n <= 0)
                 return finish(id);

@@ -21,6 +21,7 @@ public:
     static std::string defaultFolder();
     // True when a running instance listens in the folder and the whole link
     // was handed to it; false when none runs or the folder is not private.
+    // The empty link asks the running instance to show its window.
     static bool handOver(const std::string& link, const std::string& folder = defaultFolder());
 };
 

@@ -84,9 +84,14 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
 
     // A link for an instance that runs already is handed over to it, and
     // this start ends.
+    // A start without a link brings the running instance's window to the
+    // front: two instances would stop each other's OpenVPN.
     const std::string linkFolder = LinkChannel::defaultFolder();
-    if (link && LinkChannel::handOver(*link, linkFolder))
+    if (LinkChannel::handOver(link.value_or(""), linkFolder))
         return 0;
+    // A closed pipe on standard output must not end the program while it
+    // relays a command's output.
+    ::signal(SIGPIPE, SIG_IGN);
 
     SyslogLog log(settings.applicationName);
     QtMainLoop mainLoop;
@@ -119,8 +124,18 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     std::unique_ptr<QObject> lifeCycle = connectLifeCycle(app, *delegate);
     quitOnSignals(app);
 
-    LinkListener linkListener([&eventManager](const std::string& received) { eventManager.deliverOpenUrl(received); },
-                              linkFolder);
+    QWidget* window = mainInterface.windowWidget();
+    LinkListener linkListener(
+        [&eventManager, window](const std::string& received) {
+            if (received.empty()) {
+                window->showNormal();
+                window->raise();
+                window->activateWindow();
+            } else {
+                eventManager.deliverOpenUrl(received);
+            }
+        },
+        linkFolder);
     delegate->applicationWillFinishLaunching();
     mainInterface.windowWidget()->show();
     // The launch runs once the window has been drawn: it blocks the main
