@@ -1,7 +1,8 @@
 // The application's life cycle: registration of the link handler, the
 // launch sequence and termination.
+#include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 
 #include "app/AppDelegate.h"
 #include "app/Paths.h"
@@ -14,14 +15,19 @@ namespace {
 // it must live until the program ends.
 constexpr char kAuthorizationPrompt[] = "Allow Tunnelry to configure Network\n\n";
 
-// The file's text when it can be read as UTF-8, the empty text otherwise.
+// The file's text when it can be read as UTF-8, the empty text otherwise
+// (also when it is no regular file: a folder or a device is nothing to show).
 std::string readUtf8File(const std::string& path)
 {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return {};
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return {};
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return file.bad() || !isValidUtf8(text) ? std::string() : text;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return file.bad() || !isValidUtf8(text.str()) ? std::string() : text.str();
 }
 
 }  // namespace

@@ -53,12 +53,15 @@ TEST(Launch, TwoLaunchesHaveTwoCredentialsPaths)
     EXPECT_NE(first.app->credentialsPath(), second.app->credentialsPath());
 }
 
-TEST(Launch, ConfigurationThatIsMissingOrNotUtf8LeavesTheViewEmpty)
+TEST(Launch, ConfigurationThatIsMissingNotUtf8OrAFolderLeavesTheViewEmpty)
 {
-    for (const char* content : {static_cast<const char*>(nullptr), "remote x\n\xFF\xFE"}) {
+    for (const char* content : {static_cast<const char*>(nullptr), "remote x\n\xFF\xFE", "<a folder>"}) {
         TestApp t;
-        if (content)
-            writeFile(t.platform.folders->resources / "client.conf", content);
+        const fs::path config = t.platform.folders->resources / "client.conf";
+        if (content && content == std::string_view("<a folder>"))
+            fs::create_directory(config);
+        else if (content)
+            writeFile(config, content);
         t.app->configUi()->setString("left over");
         t.launch();
         EXPECT_EQ(t.app->configUi()->string(), "");

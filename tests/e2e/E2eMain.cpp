@@ -4,10 +4,7 @@
 // killall and the tunnel device all live and die there. The first process of
 // the namespace is a shell, so that the detached test servers are its
 // children and not the test's (the runner waits for all of the test's).
-// Otherwise it is the tests' usual main (tests/support/TestMain.cpp): private
-// home and XDG folders, no proxy, and a Qt application on the offscreen
-// platform.
-#include <QApplication>
+// Otherwise it is the tests' usual main.
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "E2eNamespace.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -49,23 +47,7 @@ void enterOwnNamespace(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    namespace fs = std::filesystem;
     if (::geteuid() == 0 && !tunnelry::test::insideE2eNamespace() && !listsTestsOnly(argc, argv))
         enterOwnNamespace(argc, argv);
-
-    ::testing::InitGoogleTest(&argc, argv);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        ::unsetenv(name);
-    std::string home = (fs::temp_directory_path() / "tunnelry-home-XXXXXX").string();
-    if (::mkdtemp(home.data())) {
-        ::setenv("HOME", home.c_str(), 1);
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"})
-            ::setenv(name, (home + "/" + name).c_str(), 1);
-    }
-    QApplication app(argc, argv);
-    const int status = RUN_ALL_TESTS();
-    std::error_code error;
-    fs::remove_all(home, error);
-    return status;
+    return tunnelry::test::runTests(argc, argv);
 }

@@ -14,7 +14,7 @@
 #include "app/MainInterfaceConnections.h"
 #include "platform/linux/CurlUrlLoader.h"
 #include "platform/linux/LinuxAuthorization.h"
-#include "platform/linux/PendingServices.h"
+#include "platform/linux/LinuxInterfaceList.h"
 
 namespace tunnelry::test {
 
@@ -119,7 +119,7 @@ TestPlatform::TestPlatform()
     // Commands run as children of the test, whoever runs it; the helper and
     // the elevation program have suites of their own.
     authorization = std::make_unique<platform::DirectAuthorization>();
-    interfaces = std::make_unique<platform::PendingInterfaceList>();
+    interfaces = std::make_unique<platform::LinuxInterfaceList>();
     folders = std::make_unique<TestFolders>(root());
     clock = std::make_unique<platform::SystemClock>();
     eventManager = std::make_unique<platform::LinuxEventManager>();

@@ -164,3 +164,11 @@ public:
 };
 
 }  // namespace tunnelry
+
+namespace tunnelry::test {
+
+// The tests' main: private home and XDG folders, no proxy, a Qt application
+// on the offscreen platform, then every test.
+int runTests(int argc, char** argv);
+
+}  // namespace tunnelry::test

@@ -16,7 +16,6 @@
 #include "platform/linux/LinuxEventManager.h"
 #include "platform/linux/LinuxInterfaceList.h"
 #include "platform/linux/LinuxAuthorization.h"
-#include "platform/linux/PendingServices.h"
 #include "platform/linux/QtAlert.h"
 #include "platform/linux/QtMainInterface.h"
 #include "platform/linux/QtMainLoop.h"
