@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <random>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -98,10 +99,13 @@ std::string CapturedStream::text() const
 
 namespace {
 
+// Unique across the processes of a run too: process ids come back, and the
+// keyring outlives each test process.
 std::string uniqueName()
 {
+    static const std::string run = std::to_string(std::random_device{}()) + std::to_string(std::random_device{}());
     static std::atomic<int> counter{0};
-    return "tunnelry-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return "tunnelry-test-" + std::to_string(::getpid()) + "-" + run + "-" + std::to_string(counter++);
 }
 
 }  // namespace
