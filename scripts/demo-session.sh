@@ -9,6 +9,12 @@ shift 2
 demo_folder=$build/demo-provider
 
 if [ "$(id -u)" -eq 0 ]; then
+  # Only ever as the first process of the run's own namespaces: never on
+  # the machine's loopback or /etc/hosts.
+  if [ "$$" -ne 1 ]; then
+    echo "As root, start the demo through ./run, which gives it namespaces of its own." >&2
+    exit 2
+  fi
   ip link set lo up
   # This mount namespace is the run's own: the demo's names resolve here only.
   mount --bind "$demo_folder/hosts" /etc/hosts
