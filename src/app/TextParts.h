@@ -1,5 +1,6 @@
-// Small text operations the parsers share: splitting at a separator and
-// removing every occurrence of a part. Pure functions.
+// Small text operations the parsers share: splitting at a separator,
+// removing every occurrence of a part, reading a hexadecimal digit. Pure
+// functions.
 #pragma once
 
 #include <string>
@@ -15,5 +16,17 @@ std::vector<std::string_view> splitText(std::string_view text, std::string_view 
 // The text with every occurrence of part removed, scanning left to right
 // without looking again at what a removal joins. An empty part removes nothing.
 std::string removeAllOccurrences(std::string_view text, std::string_view part);
+
+// The value of a hexadecimal digit (either letter case), -1 for any other character.
+constexpr int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
 
 }  // namespace tunnelry

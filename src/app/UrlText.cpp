@@ -8,21 +8,10 @@ namespace tunnelry {
 
 namespace {
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool isEscapeAt(std::string_view text, std::size_t i)
 {
     // i indexes a "%" inside the text; the two digits must be inside it too.
-    return text.size() - i >= 3 && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0;
+    return text.size() - i >= 3 && hexDigitValue(text[i + 1]) >= 0 && hexDigitValue(text[i + 2]) >= 0;
 }
 
 bool isAlpha(char c)
@@ -64,7 +53,7 @@ std::optional<std::string> percentUnescapeUtf8(std::string_view text)
         }
         if (!isEscapeAt(text, i))
             return std::nullopt;
-        bytes.push_back(char(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+        bytes.push_back(char(hexDigitValue(text[i + 1]) * 16 + hexDigitValue(text[i + 2])));
         i += 2;
     }
     if (!isValidUtf8(bytes))

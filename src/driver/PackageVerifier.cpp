@@ -1,5 +1,6 @@
 // Ed25519 verification of the driver package through OpenSSL's EVP interface.
 #include "driver/PackageVerifier.h"
+#include "app/TextParts.h"
 
 #include <array>
 #include <cstdint>
@@ -21,25 +22,14 @@ struct MdCtxFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::array<unsigned char, kPublicKeyBytes>> decodePublicKey(std::string_view hex)
 {
     if (hex.size() != 2 * kPublicKeyBytes)
         return std::nullopt;
     std::array<unsigned char, kPublicKeyBytes> key{};
     for (std::size_t i = 0; i < key.size(); ++i) {
-        const int high = hexDigit(hex[2 * i]);
-        const int low = hexDigit(hex[2 * i + 1]);
+        const int high = hexDigitValue(hex[2 * i]);
+        const int low = hexDigitValue(hex[2 * i + 1]);
         if (high < 0 || low < 0)
             return std::nullopt;
         key[i] = static_cast<unsigned char>(high << 4 | low);

@@ -1,7 +1,6 @@
 // Launch step 4: the server list into the combo box, then the driver package,
 // fetched once from the provisioning service, checked against the provider's
 // signature, stored and extracted into the support folder.
-#include <cerrno>
 #include <filesystem>
 #include <string_view>
 
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include "app/AppDelegate.h"
+#include "app/AtomicFile.h"
 #include "app/Paths.h"
 #include "driver/PackageVerifier.h"
 #include "driver/ZipExtractor.h"
@@ -22,30 +22,6 @@ bool fileExists(const std::string& path)
 {
     struct stat status {};
     return ::stat(path.c_str(), &status) == 0;
-}
-
-// The file comes into being whole or not at all: the data goes to a fresh
-// file beside it, reaches the disk, and then takes the name in one rename.
-bool writeFileAtomically(const std::string& path, std::string_view data)
-{
-    std::string temporary = path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return false;
-    bool written = true;
-    for (std::size_t done = 0; written && done < data.size();) {
-        const ssize_t count = ::write(fd, data.data() + done, data.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        written = count > 0;
-        done += written ? static_cast<std::size_t>(count) : 0;
-    }
-    written = written && ::fsync(fd) == 0;
-    written = ::close(fd) == 0 && written;
-    written = written && ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!written)
-        ::unlink(temporary.c_str());
-    return written;
 }
 
 }  // namespace
@@ -88,7 +64,7 @@ void AppDelegate::setupKexts()
 
     if (const std::optional<std::string> package = sendSynchronousRequest(config_.serviceBaseUrl + "/vpn/kext.zip")) {
         log("Downloaded");
-        if (isSignedByProvider(*package) && writeFileAtomically(packagePath, *package))
+        if (isSignedByProvider(*package) && !writeFileAtomically(packagePath, *package, 0644))
             extractZip(packagePath, folder);
     }
     logUi()->setString("Done!");

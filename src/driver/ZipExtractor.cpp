@@ -2,6 +2,7 @@
 // from a folder descriptor with O_NOFOLLOW, so that neither a hostile entry
 // name nor a link already on disk can lead a write out of the destination.
 #include "driver/ZipExtractor.h"
+#include "platform/UniqueFd.h"
 
 #include <algorithm>
 #include <cctype>
@@ -25,35 +26,6 @@ namespace {
 // Big enough that a multi-megabyte driver moves in few calls, small enough
 // to sit on the stack of the reading loop's caller.
 constexpr unsigned kChunkBytes = 64 * 1024;
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset()
-    {
-        if (fd_ >= 0)
-            ::close(std::exchange(fd_, -1));
-    }
-    // Closes now and reports whether the close succeeded (a late write error
-    // shows up here).
-    bool close() { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
-
-private:
-    int fd_ = -1;
-};
 
 struct UnzipCloser {
     void operator()(void* archive) const { unzClose(archive); }

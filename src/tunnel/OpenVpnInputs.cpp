@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "tunnel/AtomicFile.h"
+#include "app/AtomicFile.h"
 
 namespace tunnelry {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "app/AppDelegate.h"
-#include "tunnel/AtomicFile.h"
+#include "app/AtomicFile.h"
 #include "tunnel/OpenVpnInputs.h"
 
 namespace tunnelry {

@@ -85,10 +85,11 @@ bool portAccepts(int port)
     return ok;
 }
 
-// A child process of the test, ended with SIGTERM when it goes.
-class ChildProcess {
+// A program the test starts, standard output and error in one file; ended
+// with SIGTERM, so that it stops the way a person stops it.
+class RunningProgram {
 public:
-    ChildProcess(const std::vector<std::string>& argv, const fs::path& output)
+    RunningProgram(const std::vector<std::string>& argv, const fs::path& output)
     {
         pid_ = ::fork();
         if (pid_ == 0) {
@@ -103,9 +104,9 @@ public:
             ::_exit(127);
         }
     }
-    ~ChildProcess() { stop(); }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~RunningProgram() { stop(); }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
 
     bool running()
     {
@@ -153,7 +154,7 @@ protected:
 
         port_ = freePort();
         ASSERT_NE(port_, 0);
-        demo_ = std::make_unique<ChildProcess>(
+        demo_ = std::make_unique<RunningProgram>(
             std::vector<std::string>{TUNNELRY_DEMO_PATH, "--port", std::to_string(port_), "--folder",
                                      demoFolder().string(), "--resources", resources().string()},
             output());
@@ -182,7 +183,7 @@ protected:
     TempFolder root_;
     std::string publicKeyHex_;
     int port_ = 0;
-    std::unique_ptr<ChildProcess> demo_;
+    std::unique_ptr<RunningProgram> demo_;
     std::unique_ptr<platform::CurlUrlLoader> loader_;
 };
 
@@ -249,7 +250,7 @@ TEST_F(DemoProvider, AsRootItsOpenVpnServersTakeTheDemoAccountThroughItsClientCo
     const fs::path credentials = root_.path() / "credentials";
     std::ofstream(credentials) << account->substr(0, account->size() - 1);
     fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
-    ChildProcess client({TUNNELRY_BUILD_RESOURCES "/openvpn", "--remote", "127.0.0.1", "5000", "tcp", "--config",
+    RunningProgram client({TUNNELRY_BUILD_RESOURCES "/openvpn", "--remote", "127.0.0.1", "5000", "tcp", "--config",
                          (resources() / "client.conf").string(), "--auth-user-pass", credentials.string()},
                         root_.path() / "client.out");
     EXPECT_TRUE(waitUntil(

@@ -7,83 +7,19 @@
 #include "platform/linux/QtSettingsStore.h"
 
 #include "TestProvider.h"
+#include "ChildProcess.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fcntl.h>
 #include <fstream>
 
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace tunnelry::test {
 namespace {
-
-// A program started by the test, ended by its own id.
-class Process {
-public:
-    Process(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-            const fs::path& errorFile)
-    {
-        std::vector<char*> argv;
-        for (const std::string& a : arguments)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& e : environment)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-
-    ~Process()
-    {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-
-    bool running() const { return pid_ > 0 && !status_; }
-
-    // Waits for the end; the exit status, or -1 for a signal.
-    std::optional<int> waitFor(std::chrono::seconds timeout)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (running() && std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_)
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return status_;
-    }
-
-    void terminate() { ::kill(pid_, SIGTERM); }
-
-private:
-    void wait()
-    {
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        status_ = -1;
-    }
-
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
 
 std::string readFile(const fs::path& path)
 {
@@ -132,11 +68,11 @@ protected:
         fs::permissions(path, fs::perms::owner_all);
     }
 
-    std::unique_ptr<Process> start(const std::vector<std::string>& arguments, const std::string& name)
+    std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const std::string& name)
     {
         std::vector<std::string> argv{harnessPath().string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
-        return std::make_unique<Process>(argv, environment, root.path() / (name + ".stderr"));
+        return std::make_unique<ChildProcess>(argv, environment, root.path() / (name + ".stderr"));
     }
 
     std::string errors(const std::string& name) const { return readFile(root.path() / (name + ".stderr")); }

@@ -4,9 +4,7 @@
 // program reads no environment of its own.
 #include <cstdlib>
 
-#include "app/Config.h"
-#include "app/MainInterfaceConnections.h"
-#include "platform/ApplicationMain.h"
+#include "app/RunTunnelry.h"
 
 namespace {
 
@@ -31,15 +29,5 @@ int main(int argc, char** argv)
     override(config.elevationProgram, "TUNNELRY_TEST_ELEVATION_PROGRAM");
     std::string applicationName = "Tunnelry";
     override(applicationName, "TUNNELRY_TEST_APPLICATION_NAME");
-    const tunnelry::platform::PlatformSettings settings{
-        .applicationName = applicationName,
-        .caBundle = config.caBundle,
-        .elevationProgram = config.elevationProgram,
-    };
-    return tunnelry::platform::applicationMain(
-        argc, argv, settings,
-        [&config](tunnelry::platform::MainInterface& mainInterface, const tunnelry::platform::Platform& platform)
-            -> std::unique_ptr<tunnelry::platform::ApplicationDelegate> {
-            return tunnelry::connectMainInterface(mainInterface, config, platform);
-        });
+    return tunnelry::runTunnelry(argc, argv, config, applicationName);
 }

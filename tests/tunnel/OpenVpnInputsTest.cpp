@@ -7,7 +7,7 @@
 
 #include <sys/stat.h>
 
-#include "tunnel/AtomicFile.h"
+#include "app/AtomicFile.h"
 #include "tunnel/OpenVpnInputs.h"
 
 namespace tunnelry {

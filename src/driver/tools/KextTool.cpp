@@ -3,6 +3,7 @@
 // descriptors that never follow a link, and the module name it gives is held
 // to modprobe's name syntax before anything is run.
 #include "driver/tools/KextTool.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,28 +26,6 @@ namespace {
 constexpr off_t kMaxPlistBytes = 1 << 20;
 // Bundles are a few levels deep; this bounds the descriptors held open.
 constexpr int kMaxBundleDepth = 32;
-
-class UniqueFd {
-public:
-    explicit UniqueFd(int fd = -1) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~UniqueFd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 struct DirCloser {
     void operator()(DIR* folder) const { ::closedir(folder); }

@@ -2,6 +2,7 @@
 // the user's private runtime folder, one link per connection, accepted only
 // from the same user.
 #include "platform/linux/LinkChannel.h"
+#include "platform/UniqueFd.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -32,30 +33,6 @@ constexpr const char* kLockName = "link.lock";
 // A peer that neither sends a whole link nor closes is dropped.
 constexpr std::chrono::seconds kConnectionTimeout{5};
 constexpr timeval kSendTimeout{5, 0};
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The folder, if it is the user's own and nobody else may enter it.
 bool isPrivateFolder(const std::string& folder)

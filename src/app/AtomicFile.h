@@ -1,5 +1,6 @@
 // Whole-file writes that replace a file as a whole or not at all: the
-// configuration and the credentials file that OpenVPN reads.
+// configuration and the credentials file that OpenVPN reads, the driver
+// package.
 #pragma once
 
 #include <optional>

@@ -1,5 +1,5 @@
 // Whole-file writes that replace a file as a whole or not at all.
-#include "tunnel/AtomicFile.h"
+#include "app/AtomicFile.h"
 
 #include <cerrno>
 #include <cstring>

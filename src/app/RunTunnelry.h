@@ -1,0 +1,28 @@
+// Starts Tunnelry with the given built-in values: the platform's application
+// main, with the main interface connected to the controller.
+#pragma once
+
+#include <string>
+
+#include "app/Config.h"
+#include "app/MainInterfaceConnections.h"
+#include "platform/ApplicationMain.h"
+
+namespace tunnelry {
+
+inline int runTunnelry(int argc, char** argv, const Config& config, const std::string& applicationName = "Tunnelry")
+{
+    const platform::PlatformSettings settings{
+        .applicationName = applicationName,
+        .caBundle = config.caBundle,
+        .elevationProgram = config.elevationProgram,
+    };
+    return platform::applicationMain(
+        argc, argv, settings,
+        [&config](platform::MainInterface& mainInterface,
+                  const platform::Platform& platform) -> std::unique_ptr<platform::ApplicationDelegate> {
+            return connectMainInterface(mainInterface, config, platform);
+        });
+}
+
+}  // namespace tunnelry

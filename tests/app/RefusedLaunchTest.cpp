@@ -1,0 +1,107 @@
+// A launch whose administrator rights are refused ends the program with
+// exit status 0 and nothing further: no server list request, no support
+// folder, no driver command. The real program (the harness), started as an
+// ordinary user with an elevation program that refuses or is dismissed, as
+// pkexec is when polkit says no or the user cancels its dialog.
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ChildProcess.h"
+#include "TestProvider.h"
+#include "TestSupport.h"
+
+namespace tunnelry::test {
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void writeScript(const fs::path& path, const std::string& body)
+{
+    std::ofstream(path) << "#!/bin/sh\n" << body;
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+}
+
+struct RefusalCase {
+    const char* name;
+    const char* elevation;  // the elevation program's script
+};
+
+class RefusedLaunch : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(RefusedLaunch, EndsTheProgramWithStatusZeroAndNothingFurther)
+{
+    TempFolder root;
+    TestProvider provider;
+    provider.setReply(TestProvider::kServerListPath, "US,us.vpn.example.test\n");
+    const fs::path bin = root.path() / "bin";
+    const fs::path home = root.path() / "home";
+    fs::create_directories(bin);
+    fs::create_directories(home / "config" / "Tunnelry");
+    std::ofstream(home / "config" / "Tunnelry" / "Tunnelry.ini") << "[General]\nhasconnected=1\n";
+    writeScript(bin / "elevate", GetParam().elevation);
+    writeScript(bin / "chmod", "echo ran >> '" + (root.path() / "commands").string() + "'\n");
+
+    // As root the program would hold the rights already: it runs as nobody
+    // instead, from a copy of itself that nobody may read.
+    std::vector<std::string> command;
+    fs::path program = harnessPath();
+    if (::geteuid() == 0) {
+        program = bin / "tunnelry-under-test";
+        fs::copy_file(harnessPath(), program);
+        // The helper lies beside the program, as it does in the build tree.
+        const fs::path helper = root.path() / "libexec" / "tunnelry" / "tunnelry-helper";
+        fs::create_directories(helper.parent_path());
+        fs::copy_file(harnessPath().parent_path().parent_path() / "libexec" / "tunnelry" / "tunnelry-helper", helper);
+        for (const fs::path& folder : {helper.parent_path().parent_path(), helper.parent_path()})
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+        fs::permissions(helper, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+        fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+        for (const fs::path& folder : {bin, home})
+            fs::permissions(folder, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+        fs::permissions(program, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            ::chown(entry.path().c_str(), kNobody, kNobody);
+        ::chown(home.c_str(), kNobody, kNobody);
+        command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    command.push_back(program.string());
+    const std::vector<std::string> environment = {
+        "HOME=" + home.string(),
+        "XDG_CONFIG_HOME=" + (home / "config").string(),
+        "XDG_DATA_HOME=" + (home / "data").string(),
+        "XDG_CACHE_HOME=" + (home / "cache").string(),
+        "QT_QPA_PLATFORM=offscreen",
+        "PATH=/usr/bin:/bin",
+        "TUNNELRY_TEST_SERVICE_BASE_URL=" + provider.baseUrl(),
+        "TUNNELRY_TEST_CA_BUNDLE=" + provider.caBundlePath(),
+        "TUNNELRY_TEST_COMMAND_SEARCH_LIST=" + bin.string(),
+        "TUNNELRY_TEST_ELEVATION_PROGRAM=" + (bin / "elevate").string(),
+    };
+    ChildProcess run(command, environment, root.path() / "stderr");
+    EXPECT_EQ(run.waitFor(std::chrono::seconds(60)), 0) << readText(root.path() / "stderr");
+
+    EXPECT_TRUE(provider.requests().empty()) << "no server list request";
+    EXPECT_FALSE(fs::exists(home / "data" / "Tunnelry")) << "no support folder";
+    EXPECT_FALSE(fs::exists(root.path() / "commands")) << "no driver command";
+    const std::string errors = readText(root.path() / "stderr");
+    EXPECT_EQ(errors.find("docs dir"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("Auth Status"), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Elevation, RefusedLaunch,
+                         ::testing::Values(RefusalCase{"Refused", "exit 127\n"},
+                                           RefusalCase{"Dismissed", "exit 126\n"},
+                                           RefusalCase{"NotInstalled", "exec /nonexistent/pkexec \"$@\"\n"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tunnelry::test
