@@ -13,6 +13,7 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -114,7 +115,7 @@ std::string pem(X509* cert)
     return std::string(data, std::size_t(size));
 }
 
-struct Reply {
+struct StoredReply {
     std::string body;
     int status = 200;
     std::string location;  // sent as the Location header when not empty
@@ -132,7 +133,8 @@ struct TestProvider::State {
     int port = 0;
 
     mutable std::mutex mutex;
-    std::map<std::string, Reply> replies;
+    std::map<std::string, StoredReply> replies;
+    std::map<std::string, Handler> handlers;
     std::vector<Request> requests;
 
     std::unique_ptr<httplib::SSLServer> server;
@@ -161,15 +163,23 @@ struct TestProvider::State {
     void handle(const httplib::Request& request, httplib::Response& response)
     {
         const std::size_t question = request.target.find('?');
-        Reply reply{std::string(), 404, std::string()};
+        const Request received{request.method, request.path, request.target,
+                               question == std::string::npos ? std::string() : request.target.substr(question + 1),
+                               receivedHeaders(request)};
+        StoredReply reply{std::string(), 404, std::string()};
+        Handler handler;
         {
             std::lock_guard lock(mutex);
-            requests.push_back(Request{request.method, request.path, request.target,
-                                       question == std::string::npos ? std::string()
-                                                                     : request.target.substr(question + 1),
-                                       receivedHeaders(request)});
-            if (auto it = replies.find(request.path); it != replies.end())
-                reply = it->second;
+            requests.push_back(received);
+            if (auto it = handlers.find(request.path); it != handlers.end())
+                handler = it->second;
+            else if (auto stored = replies.find(request.path); stored != replies.end())
+                reply = stored->second;
+        }
+        // Outside the lock: a handler may take its time.
+        if (handler) {
+            Reply made = handler(received);
+            reply = StoredReply{std::move(made.body), made.status, std::string()};
         }
         response.status = reply.status;
         if (!reply.location.empty())
@@ -178,21 +188,31 @@ struct TestProvider::State {
     }
 };
 
-TestProvider::TestProvider() : state_(std::make_unique<State>())
+TestProvider::TestProvider() : TestProvider(Options{}) {}
+
+TestProvider::TestProvider(const Options& options) : state_(std::make_unique<State>())
 {
     State& s = *state_;
-    std::string pattern = (std::filesystem::temp_directory_path() / "tunnelry-provider-XXXXXX").string();
-    require(::mkdtemp(pattern.data()) != nullptr, "cannot make its folder");
-    s.folder = pattern;
-    s.caBundlePath = (s.folder / "ca.pem").string();
+    if (options.caBundlePath.empty()) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tunnelry-provider-XXXXXX").string();
+        require(::mkdtemp(pattern.data()) != nullptr, "cannot make its folder");
+        s.folder = pattern;
+        s.caBundlePath = (s.folder / "ca.pem").string();
+    } else {
+        s.caBundlePath = options.caBundlePath;
+    }
     {
-        std::ofstream out(s.caBundlePath, std::ios::binary);
+        // Written beside its place and renamed over it, so that a client
+        // never reads half a bundle.
+        const std::string partial = s.caBundlePath + ".partial";
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         out << pem(s.trusted.ca.get());
-        require(bool(out), "cannot write its CA bundle");
+        out.close();
+        require(bool(out) && std::rename(partial.c_str(), s.caBundlePath.c_str()) == 0, "cannot write its CA bundle");
     }
 
     for (const char* path : {kServerListPath, kAccountPath, kDriverPackagePath})
-        s.replies[path] = Reply{};
+        s.replies[path] = StoredReply{};
 
     s.server = std::make_unique<httplib::SSLServer>([&s](SSL_CTX& context) {
         SSL_CTX_set_min_proto_version(&context, TLS1_2_VERSION);
@@ -204,8 +224,14 @@ TestProvider::TestProvider() : state_(std::make_unique<State>())
         s.handle(request, response);
         return httplib::Server::HandlerResponse::Handled;
     });
-    s.port = s.server->bind_to_any_port("127.0.0.1");
-    require(s.port > 0, "cannot bind a port on 127.0.0.1");
+    if (options.port == 0) {
+        s.port = s.server->bind_to_any_port("127.0.0.1");
+        require(s.port > 0, "cannot bind a port on 127.0.0.1");
+    } else {
+        require(s.server->bind_to_port("127.0.0.1", options.port),
+                ("cannot bind 127.0.0.1:" + std::to_string(options.port)).c_str());
+        s.port = options.port;
+    }
     s.thread = std::thread([&s] { s.server->listen_after_bind(); });
     // stop() is only heard once the loop runs; wait for it so that a test
     // that refuses connections at once is not raced.
@@ -218,7 +244,8 @@ TestProvider::~TestProvider()
 {
     refuseConnections();
     std::error_code ignored;
-    std::filesystem::remove_all(state_->folder, ignored);
+    if (!state_->folder.empty())
+        std::filesystem::remove_all(state_->folder, ignored);
 }
 
 std::string TestProvider::baseUrl() const
@@ -239,13 +266,21 @@ std::string TestProvider::caBundlePath() const
 void TestProvider::setReply(const std::string& path, std::string body, int status)
 {
     std::lock_guard lock(state_->mutex);
-    state_->replies[path] = Reply{std::move(body), status, std::string()};
+    state_->handlers.erase(path);
+    state_->replies[path] = StoredReply{std::move(body), status, std::string()};
 }
 
 void TestProvider::setRedirect(const std::string& path, std::string location, int status)
 {
     std::lock_guard lock(state_->mutex);
-    state_->replies[path] = Reply{std::string(), status, std::move(location)};
+    state_->handlers.erase(path);
+    state_->replies[path] = StoredReply{std::string(), status, std::move(location)};
+}
+
+void TestProvider::setHandler(const std::string& path, Handler handler)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->handlers[path] = std::move(handler);
 }
 
 std::vector<TestProvider::Request> TestProvider::requests() const

@@ -2,8 +2,10 @@
 // the account by one-time code and the driver package, with replies that a
 // test sets, every request recorded, and ways to make the service fail as a
 // network does (refused connections, a certificate the client must not trust).
+// The local demo provider is this service on a fixed port.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,10 +27,23 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;  // as received, names as sent
     };
 
-    // Makes its CA and certificates, binds a free port on 127.0.0.1 and
-    // starts serving on a thread of its own. Throws std::runtime_error when
-    // it cannot.
+    struct Options {
+        int port = 0;              // 0: any free port
+        std::string caBundlePath;  // where the CA's PEM goes; empty: a folder of its own
+    };
+
+    // A reply made for each request; it runs on the serving thread.
+    struct Reply {
+        std::string body;
+        int status = 200;
+    };
+    using Handler = std::function<Reply(const Request&)>;
+
+    // Makes its CA and certificates, binds the port on 127.0.0.1 and starts
+    // serving on a thread of its own. Throws std::runtime_error when it
+    // cannot.
     TestProvider();
+    explicit TestProvider(const Options& options);
     ~TestProvider();
     TestProvider(const TestProvider&) = delete;
     TestProvider& operator=(const TestProvider&) = delete;
@@ -43,6 +58,8 @@ public:
     // query left out). The three endpoints reply with an empty body and 200
     // until set; any other path that no test set gets 404 with an empty body.
     void setReply(const std::string& path, std::string body, int status = 200);
+    // Every request for the path is answered by the handler from now on.
+    void setHandler(const std::string& path, Handler handler);
     // A redirect from path to location (absolute or relative, as sent).
     void setRedirect(const std::string& path, std::string location, int status = 302);
 

@@ -1,0 +1,262 @@
+// The local demo provider, started as ./run starts it but on a free port:
+// its three endpoints, its driver package checked with the program's own
+// verifier and extractor, its stop on SIGTERM, and as root, inside the
+// test's own namespace, its OpenVPN servers taking the demo account.
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "E2eNamespace.h"
+#include "OpenVpnTestServer.h"
+#include "TestSupport.h"
+#include "driver/PackageVerifier.h"
+#include "driver/ZipExtractor.h"
+#include "driver/tools/KextTool.h"
+#include "platform/linux/CurlUrlLoader.h"
+#include "tunnel/InterfaceAddress.h"
+
+namespace tunnelry::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What a shell command prints; the commands are the test's own, on its own
+// temporary paths.
+std::string commandOutput(const std::string& command)
+{
+    std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    std::string output;
+    char chunk[256];
+    while (pipe && std::fgets(chunk, sizeof chunk, pipe.get()))
+        output += chunk;
+    return output;
+}
+
+int freePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return 0;
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool portAccepts(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A program the test starts, standard output and error in one file; ended
+// with SIGTERM, so that it stops the way a person stops it.
+class RunningProgram {
+public:
+    RunningProgram(const std::vector<std::string>& argv, const fs::path& output)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            std::vector<char*> args;
+            for (const std::string& arg : argv)
+                args.push_back(const_cast<char*>(arg.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+    }
+    ~RunningProgram() { stop(); }
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    bool running()
+    {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            exitStatus_ = status;
+        }
+        return pid_ > 0;
+    }
+    // The wait status once it has ended, -1 while it could not be had.
+    int stop()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, &exitStatus_, 0);
+            pid_ = -1;
+        }
+        return exitStatus_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int exitStatus_ = -1;
+};
+
+class DemoProvider : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() == 0) {
+            ASSERT_TRUE(insideE2eNamespace()) << "as root the demo's OpenVPN servers need the test's own namespace";
+        }
+        fs::create_directories(demoFolder());
+        fs::create_directories(resources());
+        fs::copy_file(TUNNELRY_BUILD_RESOURCES "/client.conf", resources() / "client.conf");
+        // The key as ./run makes it, and its public half as ./run builds it in.
+        const fs::path key = demoFolder() / "signing-key.pem";
+        ASSERT_EQ(std::system(("umask 077 && openssl genpkey -algorithm ed25519 -out '" + key.string() + "'").c_str()), 0);
+        publicKeyHex_ = commandOutput("openssl pkey -in '" + key.string() +
+                                      "' -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \\n'");
+        ASSERT_TRUE(isPackagePublicKey(publicKeyHex_)) << publicKeyHex_;
+
+        port_ = freePort();
+        ASSERT_NE(port_, 0);
+        demo_ = std::make_unique<RunningProgram>(
+            std::vector<std::string>{TUNNELRY_DEMO_PATH, "--port", std::to_string(port_), "--folder",
+                                     demoFolder().string(), "--resources", resources().string()},
+            output());
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!portAccepts(port_)) {
+            ASSERT_TRUE(demo_->running()) << readFile(output());
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << readFile(output());
+            std::this_thread::sleep_for(50ms);
+        }
+        loader_ = std::make_unique<platform::CurlUrlLoader>((demoFolder() / "service-ca.pem").string());
+    }
+
+    fs::path demoFolder() const { return root_.path() / "demo-provider"; }
+    fs::path resources() const { return root_.path() / "resources"; }
+    fs::path output() const { return root_.path() / "demo.out"; }
+    std::string password() const
+    {
+        const std::string text = readFile(demoFolder() / "password");
+        return text.substr(0, text.find('\n'));
+    }
+    std::optional<std::string> get(const std::string& pathAndQuery)
+    {
+        return loader_->load("https://127.0.0.1:" + std::to_string(port_) + pathAndQuery);
+    }
+
+    TempFolder root_;
+    std::string publicKeyHex_;
+    int port_ = 0;
+    std::unique_ptr<RunningProgram> demo_;
+    std::unique_ptr<platform::CurlUrlLoader> loader_;
+};
+
+TEST_F(DemoProvider, ServesItsServersTheAccountForDemoAndNoAccountForAnyOtherCode)
+{
+    EXPECT_EQ(get("/vpn/servers/?app=demo"),
+              "Demo server on this machine,127.0.0.1\nDemo server by name,us" TUNNELRY_DEMO_SERVER_DOMAIN_SUFFIX "\n");
+
+    struct stat status {};
+    ASSERT_EQ(::stat((demoFolder() / "password").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    ASSERT_GE(password().size(), 16u);
+    EXPECT_EQ(get("//vpn/openVpnConfig.php?otp=demo"), "demo\n" + password() + "\n");
+    for (const char* query : {"?otp=", "?otp=Demo", "?otp=demo2", "?code=demo", ""})
+        EXPECT_EQ(get(std::string("//vpn/openVpnConfig.php") + query), "") << query;
+
+    // What a person needs to get going, and never the password.
+    const std::string printed = readFile(output());
+    EXPECT_NE(printed.find("One-time code:   demo\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("tnyvpn://demo&us\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(password()), std::string::npos);
+}
+
+TEST_F(DemoProvider, PackageVerifiesWithTheKeyAndYieldsTheTunBundle)
+{
+    const std::optional<std::string> package = get("/vpn/kext.zip");
+    const std::optional<std::string> signature = get("/vpn/kext.zip.sig");
+    ASSERT_TRUE(package && signature);
+    EXPECT_TRUE(verifyPackage(*package, *signature, publicKeyHex_));
+
+    const fs::path support = root_.path() / "support";
+    fs::create_directories(support);
+    std::ofstream(support / "kexts.zip", std::ios::binary) << *package;
+    const ZipExtraction extraction = extractZip((support / "kexts.zip").string(), support.string());
+    ASSERT_TRUE(extraction.succeeded) << extraction.problem;
+    EXPECT_EQ(kext::bundleExecutableFromPlist(readFile(support / "tun.kext/Contents/Info.plist")), "tun");
+}
+
+TEST_F(DemoProvider, EndsOnSigtermAndLeavesTheShippedConfiguration)
+{
+    EXPECT_EQ(demo_->stop(), 0);
+    EXPECT_FALSE(portAccepts(port_));
+    EXPECT_EQ(readFile(resources() / "client.conf"), readFile(TUNNELRY_BUILD_RESOURCES "/client.conf"));
+    EXPECT_TRUE(processesNamed("ovpn-test-serve").empty());
+    for (int port : {1194, 5000})
+        EXPECT_FALSE(portAccepts(port)) << port;
+}
+
+TEST_F(DemoProvider, AsRootItsOpenVpnServersTakeTheDemoAccountThroughItsClientConfiguration)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the demo runs OpenVPN servers only as root, in a namespace of the test's own";
+    for (int port : {1194, 5000})
+        EXPECT_TRUE(portAccepts(port)) << port;
+    const std::string config = readFile(resources() / "client.conf");
+    EXPECT_NE(config.find("-----BEGIN CERTIFICATE-----"), std::string::npos) << config;
+    EXPECT_NE(config.find(std::string("\nverify-x509-name ") + OpenVpnTestServer::kServerName + " name\n"),
+              std::string::npos);
+
+    // The real client, as Tunnelry runs it, with the account the service
+    // hands out for the code.
+    const std::optional<std::string> account = get("//vpn/openVpnConfig.php?otp=demo");
+    ASSERT_TRUE(account);
+    const fs::path credentials = root_.path() / "credentials";
+    std::ofstream(credentials) << account->substr(0, account->size() - 1);
+    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    RunningProgram client({TUNNELRY_BUILD_RESOURCES "/openvpn", "--remote", "127.0.0.1", "5000", "tcp", "--config",
+                         (resources() / "client.conf").string(), "--auth-user-pass", credentials.string()},
+                        root_.path() / "client.out");
+    EXPECT_TRUE(waitUntil(
+        [] { return interfaceIpAddress("tun0").value_or("").rfind("10.9.0.", 0) == 0; }, 30s))
+        << readFile(root_.path() / "client.out");
+}
+
+}  // namespace
+}  // namespace tunnelry::test
