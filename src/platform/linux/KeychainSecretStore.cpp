@@ -2,6 +2,8 @@
 #include "platform/linux/KeychainSecretStore.h"
 
 #include <QEventLoop>
+#include <chrono>
+#include <future>
 #include <qt6keychain/keychain.h>
 
 #include "platform/linux/QtControls.h"
@@ -11,6 +13,7 @@ namespace tunnelry::platform {
 namespace {
 
 constexpr const char* kPasswordKey = "password";
+constexpr std::chrono::seconds kJobTimeout{10};
 
 SecretStatus statusOf(QKeychain::Error error)
 {
@@ -37,36 +40,53 @@ QKeychain::Error runToEnd(Job& job)
 }  // namespace
 
 KeychainSecretStore::KeychainSecretStore(const std::string& serviceName)
-    : service_(toQString(serviceName)), workerContext_(std::make_unique<QObject>())
+    : service_(toQString(serviceName)), worker_(new QThread), workerContext_(std::make_unique<QObject>())
 {
-    worker_.setObjectName("secret-store");
-    workerContext_->moveToThread(&worker_);
-    worker_.start();
+    worker_->setObjectName("secret-store");
+    workerContext_->moveToThread(worker_);
+    worker_->start();
 }
 
 KeychainSecretStore::~KeychainSecretStore()
 {
-    QMetaObject::invokeMethod(workerContext_.get(), [this] { workerContext_.reset(); }, Qt::BlockingQueuedConnection);
-    worker_.quit();
-    worker_.wait();
+    // The context goes with its thread's event loop; a job still stuck there
+    // is not waited for beyond its time.
+    QMetaObject::invokeMethod(workerContext_.release(), &QObject::deleteLater, Qt::QueuedConnection);
+    worker_->quit();
+    // A thread stuck in a job is left behind rather than destroyed while it
+    // runs, which would end the program.
+    if (worker_->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kJobTimeout).count()))
+        delete worker_;
+}
+
+template <typename Result>
+Result KeychainSecretStore::runOnWorker(std::function<Result()> job, Result overdue)
+{
+    auto promise = std::make_shared<std::promise<Result>>();
+    std::future<Result> result = promise->get_future();
+    QMetaObject::invokeMethod(
+        workerContext_.get(), [job = std::move(job), promise] { promise->set_value(job()); }, Qt::QueuedConnection);
+    if (result.wait_for(kJobTimeout) != std::future_status::ready)
+        return overdue;
+    return result.get();
 }
 
 SecretRead KeychainSecretStore::readPassword()
 {
-    SecretRead result;
-    QMetaObject::invokeMethod(
-        workerContext_.get(),
-        [this, &result] {
-            QKeychain::ReadPasswordJob job(service_);
+    const QString service = service_;
+    return runOnWorker<SecretRead>(
+        [service] {
+            QKeychain::ReadPasswordJob job(service);
             job.setAutoDelete(false);
             job.setInsecureFallback(false);
             job.setKey(kPasswordKey);
-            result.status = statusOf(runToEnd(job));
-            if (result.status == SecretStatus::Ok)
-                result.value = fromQString(job.textData());
+            SecretRead read;
+            read.status = statusOf(runToEnd(job));
+            if (read.status == SecretStatus::Ok)
+                read.value = fromQString(job.textData());
+            return read;
         },
-        Qt::BlockingQueuedConnection);
-    return result;
+        SecretRead{.status = SecretStatus::Unavailable, .value = {}});
 }
 
 SecretStatus KeychainSecretStore::writePassword(const std::string& password)
@@ -75,18 +95,18 @@ SecretStatus KeychainSecretStore::writePassword(const std::string& password)
     // unchanged; the Secret Service is asked only when it changes.
     if (lastWritten_ == password)
         return SecretStatus::Ok;
-    SecretStatus status = SecretStatus::Unavailable;
-    QMetaObject::invokeMethod(
-        workerContext_.get(),
-        [this, &password, &status] {
-            QKeychain::WritePasswordJob job(service_);
+    const QString service = service_;
+    const QString text = toQString(password);
+    const SecretStatus status = runOnWorker<SecretStatus>(
+        [service, text] {
+            QKeychain::WritePasswordJob job(service);
             job.setAutoDelete(false);
             job.setInsecureFallback(false);
             job.setKey(kPasswordKey);
-            job.setTextData(toQString(password));
-            status = statusOf(runToEnd(job));
+            job.setTextData(text);
+            return statusOf(runToEnd(job));
         },
-        Qt::BlockingQueuedConnection);
+        SecretStatus::Unavailable);
     if (status == SecretStatus::Ok)
         lastWritten_ = password;
     else

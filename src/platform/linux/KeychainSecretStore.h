@@ -3,6 +3,7 @@
 
 #include <QString>
 #include <QThread>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,11 +20,14 @@ public:
     SecretStatus writePassword(const std::string& password) override;
 
 private:
+    template <typename Result>
+    Result runOnWorker(std::function<Result()> job, Result overdue);
+
     QString service_;
     // QtKeychain's jobs finish through an event loop. They run on a thread of
     // their own, so that the main thread just waits and no other event of the
     // window (a timer, a queued call, a click) is handled in the meantime.
-    QThread worker_;
+    QThread* worker_;  // deleted only when it has ended (see the destructor)
     std::unique_ptr<QObject> workerContext_;
     std::optional<std::string> lastWritten_;
 };

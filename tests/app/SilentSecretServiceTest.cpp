@@ -1,0 +1,40 @@
+// A session bus that takes the connection and never answers: the password
+// write gives up in time, the window goes on, and the password is stored
+// nowhere.
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include "TestSupport.h"
+#include "platform/UniqueFd.h"
+
+namespace tunnelry::test {
+namespace {
+
+TEST(SilentSecretService, APasswordWriteGivesUpAndNothingIsStored)
+{
+    TempFolder folder;
+    const std::string socketPath = (folder.path() / "bus").string();
+    UniqueFd bus(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(bus.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(bus.get(), 8), 0);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
+
+    TestApp t;
+    t.launch();
+    t.app->passwordUi()->setStringValue("quiet-secret");
+    AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
+
+    EXPECT_TRUE(t.platform.log.contains("Password not stored: no secret service is available"));
+    std::ifstream file(t.platform.settingsFile);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(text.find("quiet-secret"), std::string::npos);
+    EXPECT_EQ(t.platform.settings->read("server"), "us.vpn.example.test");
+}
+
+}  // namespace
+}  // namespace tunnelry::test
