@@ -42,4 +42,7 @@ private:
 // Every process of the namespace whose command name is exactly name.
 std::vector<int> processesNamed(const std::string& name);
 
+// True when a TCP connection to 127.0.0.1:port is accepted.
+bool portAccepts(int port);
+
 }  // namespace tunnelry::test
