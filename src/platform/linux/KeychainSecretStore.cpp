@@ -39,24 +39,25 @@ QKeychain::Error runToEnd(Job& job)
 
 }  // namespace
 
-KeychainSecretStore::KeychainSecretStore(const std::string& serviceName)
-    : service_(toQString(serviceName)), worker_(new QThread), workerContext_(std::make_unique<QObject>())
-{
-    worker_->setObjectName("secret-store");
-    workerContext_->moveToThread(worker_);
-    worker_->start();
-}
+KeychainSecretStore::KeychainSecretStore(const std::string& serviceName) : service_(toQString(serviceName)) {}
 
-KeychainSecretStore::~KeychainSecretStore()
+KeychainSecretStore::~KeychainSecretStore() = default;
+
+// QtKeychain runs every job through one executor for the whole process,
+// bound to the thread that used it first. So all stores share one thread,
+// which lives as long as the process: ending it would leave the executor
+// on a thread that is gone.
+QObject* KeychainSecretStore::workerContext()
 {
-    // The context goes with its thread's event loop; a job still stuck there
-    // is not waited for beyond its time.
-    QMetaObject::invokeMethod(workerContext_.release(), &QObject::deleteLater, Qt::QueuedConnection);
-    worker_->quit();
-    // A thread stuck in a job is left behind rather than destroyed while it
-    // runs, which would end the program.
-    if (worker_->wait(std::chrono::duration_cast<std::chrono::milliseconds>(kJobTimeout).count()))
-        delete worker_;
+    static QObject* const context = [] {
+        auto* thread = new QThread;
+        thread->setObjectName("secret-store");
+        thread->start();
+        auto* object = new QObject;
+        object->moveToThread(thread);
+        return object;
+    }();
+    return context;
 }
 
 template <typename Result>
@@ -65,7 +66,7 @@ Result KeychainSecretStore::runOnWorker(std::function<Result()> job, Result over
     auto promise = std::make_shared<std::promise<Result>>();
     std::future<Result> result = promise->get_future();
     QMetaObject::invokeMethod(
-        workerContext_.get(), [job = std::move(job), promise] { promise->set_value(job()); }, Qt::QueuedConnection);
+        workerContext(), [job = std::move(job), promise] { promise->set_value(job()); }, Qt::QueuedConnection);
     if (result.wait_for(kJobTimeout) != std::future_status::ready)
         return overdue;
     return result.get();

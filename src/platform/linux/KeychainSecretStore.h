@@ -23,12 +23,12 @@ private:
     template <typename Result>
     Result runOnWorker(std::function<Result()> job, Result overdue);
 
-    QString service_;
     // QtKeychain's jobs finish through an event loop. They run on a thread of
     // their own, so that the main thread just waits and no other event of the
     // window (a timer, a queued call, a click) is handled in the meantime.
-    QThread* worker_;  // deleted only when it has ended (see the destructor)
-    std::unique_ptr<QObject> workerContext_;
+    static QObject* workerContext();
+
+    QString service_;
     std::optional<std::string> lastWritten_;
 };
 
