@@ -26,9 +26,16 @@ void initialiseCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// No reply of the service comes near this; a larger one is cut off and
+// counts as no body, rather than filling the memory.
+constexpr std::size_t kMaximumBodyBytes = 256u << 20;
+
 size_t appendBody(char* data, size_t size, size_t count, void* body)
 {
-    static_cast<std::string*>(body)->append(data, size * count);
+    auto& text = *static_cast<std::string*>(body);
+    if (text.size() + size * count > kMaximumBodyBytes)
+        return 0;  // ends the transfer with an error
+    text.append(data, size * count);
     return size * count;
 }
 
@@ -51,8 +58,14 @@ std::optional<std::string> CurlUrlLoader::load(const std::string& url)
     configured &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http") == CURLE_OK;
     configured &= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
     configured &= curl_easy_setopt(h, CURLOPT_MAXREDIRS, kMaximumRedirects) == CURLE_OK;
-    configured &= curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https,http") == CURLE_OK;
-    configured &= curl_easy_setopt(h, CURLOPT_TIMEOUT, kTimeoutSeconds) == CURLE_OK;
+    // A reply asked for over TLS never continues in the clear.
+    const bool secure = url.rfind("https:", 0) == 0;
+    configured &= curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "https,http") == CURLE_OK;
+    // The time-out is the platform's: a request gives up when nothing has
+    // come for 60 seconds, not when a large package takes longer than that.
+    configured &= curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds) == CURLE_OK;
     configured &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
     configured &= curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     // Signals would reach other threads of the program; time-outs work without.
