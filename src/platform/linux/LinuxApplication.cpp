@@ -146,6 +146,12 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     });
     const int status = QApplication::exec();
     lifeCycle.reset();
+    // The termination handler has stopped OpenVPN, so the connection's
+    // thread is about to end; it uses the controller and these services
+    // until it does. Should it still run after a while (OpenVPN could not be
+    // stopped), the program ends without taking them down under it.
+    if (!mainLoop.waitForBackgroundCalls(std::chrono::seconds(10)))
+        exitNow(status);
     delegate.reset();
     return status;
 }

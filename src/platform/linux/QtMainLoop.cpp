@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QThread>
 #include <QTimer>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -18,7 +19,15 @@ struct QtMainLoop::Target {
     QObject* context = nullptr;
 };
 
-QtMainLoop::QtMainLoop() : target_(std::make_shared<Target>())
+// The background calls still running, so that the end of the program can
+// wait for them before it takes down what they use.
+struct QtMainLoop::Background {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+};
+
+QtMainLoop::QtMainLoop() : target_(std::make_shared<Target>()), background_(std::make_shared<Background>())
 {
     target_->context = new QObject;
 }
@@ -44,7 +53,22 @@ void QtMainLoop::performOnMainThread(std::function<void()> call)
 
 void QtMainLoop::performInBackground(std::function<void()> call)
 {
-    std::thread(std::move(call)).detach();
+    {
+        std::scoped_lock lock(background_->mutex);
+        ++background_->running;
+    }
+    std::thread([background = background_, call = std::move(call)] {
+        call();
+        std::scoped_lock lock(background->mutex);
+        --background->running;
+        background->ended.notify_all();
+    }).detach();
+}
+
+bool QtMainLoop::waitForBackgroundCalls(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(background_->mutex);
+    return background_->ended.wait_for(lock, timeout, [this] { return background_->running == 0; });
 }
 
 bool QtMainLoop::isMainThread() const

@@ -16,9 +16,15 @@ public:
     void performInBackground(std::function<void()> call) override;
     bool isMainThread() const override;
 
+    // Waits until every call started with performInBackground has returned,
+    // at most for the timeout; false when one still runs.
+    bool waitForBackgroundCalls(std::chrono::milliseconds timeout);
+
 private:
     struct Target;
+    struct Background;
     std::shared_ptr<Target> target_;
+    std::shared_ptr<Background> background_;
 };
 
 }  // namespace tunnelry::platform
