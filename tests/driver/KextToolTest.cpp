@@ -217,6 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
                         writeFile(b / "Contents/Info.plist", plistWith("<key>CFBundleName</key><string>t</string>"));
                         ::chmod((b / "Contents/Info.plist").c_str(), 0644);
                     }},
+        BundleFault{"module that is not the driver",
+                    [](const fs::path& b) {
+                        writeFile(b / "Contents/Info.plist",
+                                  plistWith("<key>CFBundleExecutable</key><string>nf_tables</string>"));
+                        ::chmod((b / "Contents/Info.plist").c_str(), 0644);
+                    }},
         BundleFault{"module name with a shell word", [](const fs::path& b) {
                         writeFile(b / "Contents/Info.plist",
                                   plistWith("<key>CFBundleExecutable</key><string>tun;reboot</string>"));

@@ -22,6 +22,22 @@
 namespace tunnelry::kext {
 namespace {
 
+// The built-in list of driver modules: names separated by ",".
+std::vector<std::string_view> splitModules(std::string_view list)
+{
+    std::vector<std::string_view> names;
+    while (!list.empty()) {
+        const std::size_t comma = list.find(',');
+        if (comma != 0)
+            names.push_back(list.substr(0, comma));
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return names;
+}
+
+
 // No real property list comes near this; a larger one is refused unread.
 constexpr off_t kMaxPlistBytes = 1 << 20;
 // Bundles are a few levels deep; this bounds the descriptors held open.
@@ -390,6 +406,14 @@ bool isModuleName(std::string_view name)
     return true;
 }
 
+bool isDriverModule(std::string_view name)
+{
+    for (std::string_view allowed : splitModules(TUNNELRY_DRIVER_MODULES))
+        if (allowed == name)
+            return true;
+    return false;
+}
+
 BundleCheck checkBundle(const std::string& bundlePath)
 {
     const UniqueFd bundle(::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -414,6 +438,11 @@ BundleCheck checkBundle(const std::string& bundlePath)
         return {{}, "Contents/Info.plist names no CFBundleExecutable"};
     if (!isModuleName(*executable))
         return {{}, "CFBundleExecutable is no kernel module name"};
+    // The bundle lies in the user's folder before it is made root's, so its
+    // module name is the user's to choose: only this program's own drivers
+    // are ever loaded or unloaded.
+    if (!isDriverModule(*executable))
+        return {{}, "kernel module " + *executable + " is not one of Tunnelry's drivers"};
     return {*executable, {}};
 }
 

@@ -29,6 +29,10 @@ std::optional<std::string> bundleExecutableFromPlist(std::string_view xml);
 // A kernel module name as modprobe takes it: [A-Za-z0-9_-]+, at most 55 bytes.
 bool isModuleName(std::string_view name);
 
+// One of the kernel modules that this build's driver bundle may name
+// (TUNNELRY_DRIVER_MODULES, "tun" by default).
+bool isDriverModule(std::string_view name);
+
 struct BundleCheck {
     std::string moduleName;  // set when the bundle passed
     std::string problem;     // set when it was refused
