@@ -7,6 +7,8 @@
 
 #include "app/MainInterfaceConnections.h"
 
+#include <algorithm>
+
 namespace tunnelry::test {
 
 void TunnelTest::SetUp()
@@ -19,8 +21,11 @@ void TunnelTest::SetUp()
     app = connectMainInterface(*window, *config, platform.platform());
     // The real killall would reach beyond the test; this one ends only the
     // test's own stand-in.
-    platform.recordingStub("killall", "[ -f '" + recording("openvpn.pid").string() + "' ] && kill \"$(cat '" +
-                                          recording("openvpn.pid").string() + "')\" 2>/dev/null\nexit 0\n");
+    // A number in a file may name another process once the stand-in has
+    // ended, so it is signalled only while it is still the stand-in.
+    const std::string pidFile = recording("openvpn.pid").string();
+    platform.recordingStub("killall", "p=$(cat '" + pidFile + "' 2>/dev/null) && [ \"$(tr '\\0' ' ' < /proc/$p/cmdline "
+                                      "2>/dev/null)\" = '" + std::string(kStandInCommand) + " ' ] && kill \"$p\"\nexit 0\n");
 }
 
 void TunnelTest::TearDown()
@@ -47,7 +52,7 @@ void TunnelTest::installOpenVpn(OpenVpnStub kind)
            << "stat -c %a \"$8\" > '" << recording("credentials.mode").string() << "'\n"
            << "echo 'OpenVPN stand-in started'\n";
     if (kind == OpenVpnStub::KeepsRunning)
-        script << "echo $$ > '" << recording("openvpn.pid").string() << "'\nexec sleep 600\n";
+        script << "echo $$ > '" << recording("openvpn.pid").string() << "'\nexec " << kStandInCommand << "\n";
     script.close();
     fs::permissions(path, fs::perms::owner_all);
 }
@@ -68,11 +73,23 @@ void TunnelTest::fill(const std::string& server, const std::string& username, co
     app->portUi()->setSelectedSegment(segment);
 }
 
-void TunnelTest::endOpenVpn()
+// The stand-in's process id, while that process is still the stand-in.
+std::optional<pid_t> TunnelTest::standInProcess() const
 {
     const std::string pid = readFile(recording("openvpn.pid"));
-    if (!pid.empty())
-        ::kill(std::stoi(pid), SIGTERM);
+    if (pid.empty())
+        return std::nullopt;
+    std::string commandLine = readFile("/proc/" + std::to_string(std::stoi(pid)) + "/cmdline");
+    std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+    if (commandLine != std::string(kStandInCommand) + " ")
+        return std::nullopt;
+    return std::stoi(pid);
+}
+
+void TunnelTest::endOpenVpn()
+{
+    if (const std::optional<pid_t> pid = standInProcess())
+        ::kill(*pid, SIGTERM);
     waitUntilIdle();
 }
 
@@ -100,8 +117,7 @@ std::string TunnelTest::credentialsModeSeen() const
 
 bool TunnelTest::openVpnRuns() const
 {
-    const std::string pid = readFile(recording("openvpn.pid"));
-    return !pid.empty() && ::kill(std::stoi(pid), 0) == 0;
+    return standInProcess().has_value();
 }
 
 std::vector<std::string> TunnelTest::killCalls() const

@@ -57,6 +57,10 @@ protected:
     std::string credentialsSeen() const;
     std::string credentialsModeSeen() const;
     bool openVpnRuns() const;
+    std::optional<pid_t> standInProcess() const;
+    // What the OpenVPN stand-in that keeps running becomes: a command line
+    // no other process of the machine has, so that it is known by it.
+    static constexpr const char* kStandInCommand = "sleep 599.25";
     std::vector<std::string> killCalls() const;  // "killall openvpn" once per run
 
     std::string readFile(const fs::path& path) const;
