@@ -1,5 +1,6 @@
 // Whole-file writes that replace a file as a whole or not at all.
 #include "app/AtomicFile.h"
+#include "platform/UniqueFd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -16,29 +17,6 @@ namespace {
 constexpr const char kPartialMarker[] = ".part-";
 constexpr std::size_t kPartialSuffixLength = 6;
 constexpr const char kSuffixAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now so that a failing close is seen; the destructor then has nothing to do.
-    int close()
-    {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 std::string failure(const std::string& path, int error)
 {
@@ -87,10 +65,10 @@ std::optional<std::string> writeFileAtomically(const std::string& path, const st
     if (fd < 0)
         return failure(path, EEXIST);
 
-    FileDescriptor file(fd);
+    UniqueFd file(fd);
     // The umask may only have taken bits away; the file gets exactly the mode.
     if (::fchmod(file.get(), mode) != 0 || !writeAll(file.get(), contents) || ::fsync(file.get()) != 0 ||
-        file.close() != 0 || ::rename(partial.c_str(), path.c_str()) != 0) {
+        !file.close() || ::rename(partial.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(partial.c_str());
         return failure(path, error);

@@ -1,6 +1,6 @@
-// Launch step 5: the driver bundle is given the owner and modes a kernel
-// loader demands and is loaded afresh, unloaded first whether or not an
-// earlier launch had loaded it.
+// At every launch, after the driver package: the driver bundle is given the
+// owner and modes a kernel loader demands and is loaded afresh, unloaded
+// first whether or not an earlier launch had loaded it.
 #include <sys/stat.h>
 
 #include "app/AppDelegate.h"

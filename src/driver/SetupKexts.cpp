@@ -1,4 +1,4 @@
-// Launch step 4: the server list into the combo box, then the driver package,
+// At every launch: the server list into the combo box, then the driver package,
 // fetched once from the provisioning service, checked against the provider's
 // signature, stored and extracted into the support folder.
 #include <filesystem>

@@ -1,6 +1,7 @@
 // The IPv4 address of one network interface, through the SIOCGIFADDR
 // interface request on a throw-away socket.
 #include "tunnel/InterfaceAddress.h"
+#include "platform/UniqueFd.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,27 +13,6 @@
 #include <unistd.h>
 
 namespace tunnelry {
-
-namespace {
-
-// The socket is only a handle for the request; it is closed on every path.
-class SocketHandle {
-public:
-    explicit SocketHandle(int fd) : fd_(fd) {}
-    ~SocketHandle()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-}  // namespace
 
 std::string formatIpv4Address(const std::array<std::uint8_t, 4>& bytes)
 {
@@ -51,7 +31,8 @@ std::optional<std::string> interfaceIpAddress(const char* name)
     if (length >= IFNAMSIZ)
         return std::nullopt;
 
-    const SocketHandle socket(::socket(AF_INET, SOCK_STREAM, 0));
+    // The socket is only a handle for the request; it is closed on every path.
+    const UniqueFd socket(::socket(AF_INET, SOCK_STREAM, 0));
     if (socket.get() < 0) {
         std::perror("socket");
         return std::nullopt;
