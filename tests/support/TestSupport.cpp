@@ -71,6 +71,16 @@ void RecordingAlert::runModal(const std::string& messageText, const std::string&
     shown.push_back({messageText, buttonTitle});
 }
 
+void RecordingMainLoop::performAfterDelay(std::chrono::milliseconds delay, std::function<void()> call)
+{
+    delays_.push_back(delay);
+    ++*pending_;
+    loop_.performAfterDelay(delay, [pending = pending_, call = std::move(call)] {
+        --*pending;
+        call();
+    });
+}
+
 TestFolders::TestFolders(const fs::path& root)
     : resources(root / "resources"), support(root / "data"), temporary(root / "runtime")
 {
@@ -113,7 +123,7 @@ std::string uniqueName()
 TestPlatform::TestPlatform()
 {
     fs::create_directories(stubFolder());
-    mainLoop = std::make_unique<platform::QtMainLoop>();
+    mainLoop = std::make_unique<RecordingMainLoop>();
     settingsFile = root() / "config" / "Tunnelry.ini";
     fs::create_directories(settingsFile.parent_path());
     settings = platform::QtSettingsStore::inFile(settingsFile.string());

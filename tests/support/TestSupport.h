@@ -61,6 +61,24 @@ public:
     std::vector<Shown> shown;
 };
 
+// The real run loop, which also records the delayed calls: their delays,
+// and how many are still to run.
+class RecordingMainLoop final : public platform::MainLoop {
+public:
+    void performAfterDelay(std::chrono::milliseconds delay, std::function<void()> call) override;
+    void performOnMainThread(std::function<void()> call) override { loop_.performOnMainThread(std::move(call)); }
+    void performInBackground(std::function<void()> call) override { loop_.performInBackground(std::move(call)); }
+    bool isMainThread() const override { return loop_.isMainThread(); }
+
+    std::vector<std::chrono::milliseconds> delays() const { return delays_; }
+    int pendingDelayedCalls() const { return *pending_; }
+
+private:
+    platform::QtMainLoop loop_;
+    std::vector<std::chrono::milliseconds> delays_;
+    std::shared_ptr<int> pending_ = std::make_shared<int>(0);
+};
+
 class TestFolders final : public platform::Folders {
 public:
     explicit TestFolders(const fs::path& root);
@@ -104,7 +122,7 @@ public:
 
     RecordingLog log;
     RecordingAlert alert;
-    std::unique_ptr<platform::QtMainLoop> mainLoop;
+    std::unique_ptr<RecordingMainLoop> mainLoop;
     std::unique_ptr<platform::SettingsStore> settings;
     std::unique_ptr<platform::SecretStore> secrets;
     std::unique_ptr<platform::UrlLoader> urlLoader;

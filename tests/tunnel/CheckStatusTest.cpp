@@ -146,9 +146,7 @@ TEST_F(LinkStateTest, PressInConnectedEndsTheRunAndOnlyTheRunsEndShowsReady)
     EXPECT_EQ(app->statusLabel()->stringValue(), "Ready");
     EXPECT_FALSE(fs::exists(app->credentialsPath()));
     // The next poll finds Idle and schedules no other.
-    const int settled = interfaces->reads;
-    waitUntil([] { return false; }, std::chrono::milliseconds(2500));
-    EXPECT_LE(interfaces->reads, settled + 1);
+    EXPECT_TRUE(waitUntil([this] { return platform.mainLoop->pendingDelayedCalls() == 0; }, std::chrono::seconds(5)));
 }
 
 TEST_F(TunnelTest, ListThatCannotBeHadChangesNothingAndPollsGoOn)

@@ -161,13 +161,14 @@ TEST_F(TunnelTest, MissingOpenVpnGivesReadyAgainAndThePollCycleStopsAtItsFirstPo
     const std::string errors = platform.standardError->text();
     EXPECT_NE(errors.find("Unable to find " + app->openvpnPath()), std::string::npos) << errors;
 
-    // The pending poll finds Idle and schedules no other.
-    const int readsAtReady = interfaces->reads;
-    waitUntil([] { return false; }, std::chrono::milliseconds(3500));
-    EXPECT_LE(interfaces->reads, readsAtReady + 1);
+    // The first poll was asked for one second after the press; it finds
+    // Idle and schedules no other.
+    EXPECT_EQ(platform.mainLoop->delays().front(), std::chrono::milliseconds(1000));
+    EXPECT_TRUE(waitUntil([this] { return platform.mainLoop->pendingDelayedCalls() == 0; }, std::chrono::seconds(5)));
     const int settled = interfaces->reads;
     waitUntil([] { return false; }, std::chrono::milliseconds(1500));
     EXPECT_EQ(interfaces->reads, settled);
+    EXPECT_EQ(platform.mainLoop->pendingDelayedCalls(), 0);
     EXPECT_FALSE(exists(app->credentialsPath()));
 }
 
