@@ -214,8 +214,10 @@ TEST_F(DemoProvider, EndsOnSigtermAndLeavesTheShippedConfiguration)
     EXPECT_FALSE(portAccepts(port_));
     EXPECT_EQ(readFile(resources() / "client.conf"), readFile(TUNNELRY_BUILD_RESOURCES "/client.conf"));
     EXPECT_TRUE(processesNamed("ovpn-test-serve").empty());
-    for (int port : {1194, 5000})
-        EXPECT_FALSE(portAccepts(port)) << port;
+    // Only the test's own namespace is sure to have nothing else on them.
+    if (insideE2eNamespace())
+        for (int port : {1194, 5000})
+            EXPECT_FALSE(portAccepts(port)) << port;
 }
 
 TEST_F(DemoProvider, AsRootItsOpenVpnServersTakeTheDemoAccountThroughItsClientConfiguration)
