@@ -246,7 +246,9 @@ private:
         std::string partName;
         UniqueFd file;
         for (int attempt = 0; !file && attempt < 100; ++attempt) {
-            partName = "." + leaf + ".part" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+            // Short whatever the entry's name, so that a leaf near the
+            // system's name limit still fits.
+            partName = ".tunnelry-part-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
             file = UniqueFd(::openat(folder, partName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                      0666));
             if (!file && errno != EEXIST)

@@ -126,6 +126,14 @@ TEST_F(ZipExtractorTest, ReplacesExistingFiles)
               (std::set<std::string>{"tun.kext", "tun.kext/Contents", "tun.kext/Contents/Info.plist"}));
 }
 
+TEST_F(ZipExtractorTest, AFileNameNearTheSystemsLimitIsExtracted)
+{
+    const std::string longName(250, 'n');
+    const ZipExtraction result = extract({{"tun.kext/" + longName, "data"}});
+    ASSERT_TRUE(result.succeeded) << result.problem;
+    EXPECT_EQ(readFile(destination() / "tun.kext" / longName), "data");
+}
+
 TEST_F(ZipExtractorTest, ExtractsAnInnerArchiveIntoItsFolderAndDeletesIt)
 {
     const fs::path inner = archives() / "inner.zip";
