@@ -121,6 +121,17 @@ TEST_P(PrivilegedRunTest, FrontEndFindsAndRunsOnlyWhatItShould)
     }
 }
 
+TEST_P(PrivilegedRunTest, ARelativeCommandPathMeansTheWorkingFolder)
+{
+    recorder("bin/tool");
+    const fs::path before = fs::current_path();
+    fs::current_path(folder.path());
+    const int result = sudo({"sudo", "./bin/tool", "x"});
+    fs::current_path(before);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(readFile(at("ran")), "bin/tool [x]");
+}
+
 TEST_P(PrivilegedRunTest, CommandRunsInACleanEnvironmentWithNoInput)
 {
     ::setenv("TUNNELRY_TEST_MARK", "must not pass", 1);

@@ -63,6 +63,21 @@ std::vector<const char*> argumentVector(const char* path, const char* const* arg
     return argv;
 }
 
+// A command's path as the commands are started: absolute, a relative one
+// meaning this process's working folder. None when that folder is unknown.
+std::optional<std::string> absoluteCommandPath(const char* path)
+{
+    if (path == nullptr || path[0] == '\0')
+        return std::nullopt;
+    if (path[0] == '/')
+        return std::string(path);
+    std::error_code error;
+    std::string absolute = (std::filesystem::current_path(error) / path).string();
+    if (error)
+        return std::nullopt;
+    return absolute;
+}
+
 class DirectSession : public AuthorizationSession {
 public:
     OSStatus copyRights(const AuthorizationRights& rights, const AuthorizationEnvironment*, std::uint32_t) override
@@ -77,7 +92,8 @@ public:
     {
         if (released_)
             return errAuthorizationInvalidRef;
-        if (path == nullptr)
+        const std::optional<std::string> absolute = absoluteCommandPath(path);
+        if (!absolute)
             return errAuthorizationToolExecuteFailure;
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0)
@@ -85,7 +101,7 @@ public:
         UniqueFd readEnd(pipe[0]);
         UniqueFd writeEnd(pipe[1]);
         const helper::SpawnResult started =
-            helper::spawnCommand(path, argumentVector(path, arguments), writeEnd.get(), false);
+            helper::spawnCommand(absolute->c_str(), argumentVector(absolute->c_str(), arguments), writeEnd.get(), false);
         if (started.pid < 0)
             return errAuthorizationToolExecuteFailure;
         output = std::make_unique<PipeOutput>(std::move(readEnd));
@@ -130,18 +146,11 @@ public:
     {
         if (const OSStatus status = ensureStarted(); status != errAuthorizationSuccess)
             return status;
-        if (path == nullptr || path[0] == '\0')
+        // The helper runs in a folder of its own.
+        const std::optional<std::string> absolute = absoluteCommandPath(path);
+        if (!absolute)
             return errAuthorizationToolExecuteFailure;
-        // The helper runs in a folder of its own; a relative path means
-        // this process's working folder.
-        std::string absolute = path;
-        if (absolute[0] != '/') {
-            std::error_code error;
-            absolute = (std::filesystem::current_path(error) / absolute).string();
-            if (error)
-                return errAuthorizationToolExecuteFailure;
-        }
-        const std::string request = helper::encodeRunRequest(absolute.c_str(), arguments);
+        const std::string request = helper::encodeRunRequest(absolute->c_str(), arguments);
         if (request.size() > helper::kMaxMessageSize)
             return errAuthorizationToolExecuteFailure;
         std::optional<helper::Message> reply = ask(request);
