@@ -28,6 +28,14 @@ TEST(SilentSecretService, APasswordWriteGivesUpAndNothingIsStored)
     t.launch();
     t.app->passwordUi()->setStringValue("quiet-secret");
     AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
+    // While the first write is still stuck, later ones give up at once
+    // instead of queueing behind it: the window stays usable.
+    for (int second = 0; second < 3; ++second) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(t.platform.secrets->writePassword("another-" + std::to_string(second)),
+                  platform::SecretStatus::Unavailable);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "queued behind the stuck job";
+    }
 
     EXPECT_TRUE(t.platform.log.contains("Password not stored: no secret service is available"));
     std::ifstream file(t.platform.settingsFile);

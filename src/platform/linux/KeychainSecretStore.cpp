@@ -2,6 +2,7 @@
 #include "platform/linux/KeychainSecretStore.h"
 
 #include <QEventLoop>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <qt6keychain/keychain.h>
@@ -60,15 +61,36 @@ QObject* KeychainSecretStore::workerContext()
     return context;
 }
 
+// Set while a job that overran is still on the worker: later jobs would
+// only queue behind it, so they are not started and count as overdue at
+// once (the monitor writes once a second while connected).
+std::atomic<bool>& overrunJobPending()
+{
+    static std::atomic<bool> pending{false};
+    return pending;
+}
+
 template <typename Result>
 Result KeychainSecretStore::runOnWorker(std::function<Result()> job, Result overdue)
 {
+    if (overrunJobPending())
+        return overdue;
     auto promise = std::make_shared<std::promise<Result>>();
     std::future<Result> result = promise->get_future();
     QMetaObject::invokeMethod(
-        workerContext(), [job = std::move(job), promise] { promise->set_value(job()); }, Qt::QueuedConnection);
-    if (result.wait_for(kJobTimeout) != std::future_status::ready)
+        workerContext(),
+        [job = std::move(job), promise] {
+            promise->set_value(job());
+            overrunJobPending() = false;
+        },
+        Qt::QueuedConnection);
+    if (result.wait_for(kJobTimeout) != std::future_status::ready) {
+        overrunJobPending() = true;
+        // The job may have ended between the wait and the flag.
+        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            overrunJobPending() = false;
         return overdue;
+    }
     return result.get();
 }
 
