@@ -1,5 +1,8 @@
 // The application main on Qt Widgets: the application object, the platform
 // services, the main interface, the delegate calls and the open-URL events.
+#include <algorithm>
+#include <cctype>
+
 #include <QApplication>
 #include <QWidget>
 #include <QSocketNotifier>
@@ -43,7 +46,12 @@ void quitOnSignals(QApplication& app)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] { app.quit(); });
+    // One signal is enough: the notifier stops, so that an event loop still
+    // running (a modal alert) is not woken for it again and again.
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
+        notifier->setEnabled(false);
+        app.quit();
+    });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;
     sigemptyset(&action.sa_mask);
@@ -52,12 +60,19 @@ void quitOnSignals(QApplication& app)
     ::sigaction(SIGINT, &action, nullptr);
 }
 
-// The link that the desktop hands over (Exec=tunnelry %u).
+// The link that the desktop hands over (Exec=tunnelry %u): an argument of
+// the tnyvpn scheme, in any letter case, among those that Qt has left after
+// taking its own options (such as -display :0).
 std::optional<std::string> linkArgument(int argc, char** argv)
 {
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]).find(':') != std::string_view::npos)
-            return std::string(argv[i]);
+    constexpr std::string_view kScheme = "tnyvpn:";
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        if (argument.size() >= kScheme.size() &&
+            std::equal(kScheme.begin(), kScheme.end(), argument.begin(),
+                       [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); }))
+            return std::string(argument);
+    }
     return std::nullopt;
 }
 
@@ -74,9 +89,8 @@ std::unique_ptr<QObject> connectLifeCycle(QApplication& app, ApplicationDelegate
 
 int applicationMain(int argc, char** argv, const PlatformSettings& settings, const DelegateLoader& loader)
 {
-    const std::optional<std::string> link = linkArgument(argc, argv);
-
     QApplication app(argc, argv);
+    const std::optional<std::string> link = linkArgument(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(settings.applicationName));
     QApplication::setOrganizationName(QString::fromStdString(settings.applicationName));
     QApplication::setDesktopFileName("tunnelry");
