@@ -42,6 +42,8 @@ public:
     void startVpn();
     bool prepareEnvironmentWithIcon(const char* icon, const char* prompt);
     std::int32_t runCommand(const char* command, const char* const* args);
+    // Replaces the authorization reference: main thread only, and only while
+    // no connection runs (the connection's thread uses the reference).
     std::int32_t cocoasudo(const char* command, const char* const* args, const char* icon, const char* prompt);
     int sudo(int argc, const char* const* cmd);
     std::vector<std::unique_ptr<Server>> readHostsFileWithApp(const std::string& app);

@@ -109,7 +109,10 @@ TEST(Window, ClosingItEndsTheEventLoopAndRunsTheTerminationHandler)
     // Not Idle, so the termination handler runs the kill command.
     AppDelegateTestAccess::setConnectionState(*t.app, Connecting);
     QTimer::singleShot(50, t.window.windowWidget(), [&] { t.window.windowWidget()->close(); });
-    QTimer::singleShot(20000, app, [] { QCoreApplication::exit(1); });  // never hang the suite
+    QTimer watchdog;  // never hang the suite; gone with the test
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    watchdog.start(20000);
     EXPECT_EQ(QApplication::exec(), 0);
     lifeCycle.reset();
     QApplication::setQuitOnLastWindowClosed(false);

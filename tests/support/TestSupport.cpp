@@ -218,8 +218,10 @@ TestApp::TestApp(std::function<void(Config&)> adjust) : config(testConfig(platfo
 TestApp::~TestApp()
 {
     // A connection still running would outlive its controller.
-    if (app)
+    if (app) {
         waitUntil([this] { return app->connectionState() == Idle; }, std::chrono::seconds(20));
+        platform.mainLoop->waitForBackgroundCalls(std::chrono::seconds(20));
+    }
 }
 
 void TestApp::launch()

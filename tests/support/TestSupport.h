@@ -69,6 +69,7 @@ public:
     void performOnMainThread(std::function<void()> call) override { loop_.performOnMainThread(std::move(call)); }
     void performInBackground(std::function<void()> call) override { loop_.performInBackground(std::move(call)); }
     bool isMainThread() const override { return loop_.isMainThread(); }
+    bool waitForBackgroundCalls(std::chrono::milliseconds timeout) { return loop_.waitForBackgroundCalls(timeout); }
 
     std::vector<std::chrono::milliseconds> delays() const { return delays_; }
     int pendingDelayedCalls() const { return *pending_; }

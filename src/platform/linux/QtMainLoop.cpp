@@ -11,9 +11,9 @@
 
 namespace tunnelry::platform {
 
-// The object that calls are queued to. A background thread may still hand a
-// call over after the loop has gone (at the very end of the program): the
-// shared target lets it find that out instead of touching a deleted object.
+// The object that calls are queued to. The end of the program waits for the
+// background calls (waitForBackgroundCalls) before the loop goes; the lock
+// keeps a hand-over and the loop's own end from overlapping.
 struct QtMainLoop::Target {
     std::mutex mutex;
     QObject* context = nullptr;
