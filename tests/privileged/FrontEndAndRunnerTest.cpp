@@ -220,13 +220,36 @@ TEST_P(PrivilegedRunTest, BackgroundRunHandsAppendsToTheMainThreadInOrder)
     EXPECT_EQ(controller->standardOutput(), first + "tail");
 }
 
+TEST_P(PrivilegedRunTest, AShortLineOfACommandThatKeepsRunningWaitsForAWholeChunk)
+{
+    // Like OpenVPN: one short line, then quiet for as long as the test says.
+    const std::string command = writeScript(
+        at("quiet"), "echo 'a short line'\necho > '" + at("started").string() + "'\nwhile [ ! -e '" +
+                         at("release").string() + "' ]; do sleep 0.05; done\necho 'the rest'");
+    controller->app->logUi()->setString("");
+    std::thread background([&] { EXPECT_EQ(run(command, {}), 0); });
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(at("started")); }));
+    // Given the time to arrive, the line still reaches neither the view nor the log.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(controller->logText(), "");
+    EXPECT_FALSE(controller->platform.log.contains("a short line"));
+
+    writeFile(at("release"), "");
+    background.join();
+    EXPECT_TRUE(waitUntil([&] { return controller->logText() == "\na short line\nthe rest\n"; }))
+        << controller->logText();
+    EXPECT_TRUE(controller->platform.log.contains(": a short line\nthe rest\n"));
+}
+
 TEST_P(PrivilegedRunTest, MainThreadRunReturnsOnlyWhenTheBackgroundRunHasEnded)
 {
     const std::string longRun = writeScript(
         at("long"), "echo > '" + at("started").string() + "'\nsleep 1\necho > '" + at("ended").string() + "'");
     std::thread background([&] { EXPECT_EQ(run(longRun, {}), 0); });
-    while (!fs::exists(at("started")))
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(at("started")) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(at("started")));
 
     EXPECT_EQ(run("/bin/true", {}), 0);
     EXPECT_TRUE(fs::exists(at("ended")));
