@@ -7,6 +7,7 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <atomic>
 #include <gtest/gtest.h>
 
 #include "PrivilegedFixture.h"
@@ -256,23 +257,64 @@ TEST_P(PrivilegedRunTest, MainThreadRunReturnsOnlyWhenTheBackgroundRunHasEnded)
     background.join();
 }
 
-// The death test's child writes the log out on its way, so that the parent
-// can count the lines.
+// The death test's child writes the log and the count of start attempts out
+// on its way, so that the parent can count them.
 RecordingLog* logToReport = nullptr;
+std::atomic<int> startAttempts{0};
 
 void reportLogAndExit(int status)
 {
     for (const std::string& line : logToReport->lines())
         std::fprintf(stderr, "log: %s\n", line.c_str());
+    std::fprintf(stderr, "attempts: %d\n", startAttempts.load());
     platform::exitNow(status);
 }
+
+// The real layer, counting the starts asked of it.
+class CountingSession final : public platform::AuthorizationSession {
+public:
+    explicit CountingSession(platform::AuthorizationRef inner) : inner_(std::move(inner)) {}
+    platform::OSStatus copyRights(const platform::AuthorizationRights& rights,
+                                  const platform::AuthorizationEnvironment* environment, std::uint32_t flags) override
+    {
+        return inner_->copyRights(rights, environment, flags);
+    }
+    platform::OSStatus executeWithPrivileges(const char* path, std::uint32_t flags, const char* const* arguments,
+                                             std::unique_ptr<platform::CommandOutput>& output) override
+    {
+        ++startAttempts;
+        return inner_->executeWithPrivileges(path, flags, arguments, output);
+    }
+    void free(std::uint32_t flags) override { inner_->free(flags); }
+
+private:
+    platform::AuthorizationRef inner_;
+};
+
+class CountingLayer final : public platform::Authorization {
+public:
+    explicit CountingLayer(std::unique_ptr<platform::Authorization> inner) : inner_(std::move(inner)) {}
+    platform::OSStatus create(const platform::AuthorizationRights* rights,
+                              const platform::AuthorizationEnvironment* environment, std::uint32_t flags,
+                              platform::AuthorizationRef& reference) override
+    {
+        const platform::OSStatus status = inner_->create(rights, environment, flags, reference);
+        if (reference)
+            reference = std::make_unique<CountingSession>(std::move(reference));
+        return status;
+    }
+    void waitForChildren() override { inner_->waitForChildren(); }
+
+private:
+    std::unique_ptr<platform::Authorization> inner_;
+};
 
 TEST_P(PrivilegedRunTest, CommandThatCannotStartEndsTheProgramAfterThreeAttempts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     writeFile(at("bin/broken"), "#!/nonexistent/interpreter\n", 0755);
-    controller = std::make_unique<Controller>(makeLayer(GetParam(), folder.path()), at("bin").string(),
-                                              &reportLogAndExit);
+    controller = std::make_unique<Controller>(std::make_unique<CountingLayer>(makeLayer(GetParam(), folder.path())),
+                                              at("bin").string(), &reportLogAndExit);
     logToReport = &controller->platform.log;
     ASSERT_TRUE(controller->app->prepareEnvironmentWithIcon(nullptr, kLaunchPrompt));
 
@@ -281,7 +323,8 @@ TEST_P(PrivilegedRunTest, CommandThatCannotStartEndsTheProgramAfterThreeAttempts
         for (std::size_t at = output.find("log: Auth Status: "); at != std::string::npos;
              at = output.find("log: Auth Status: ", at + 1))
             ++count;
-        return count == 1 && output.find("log: Auth Status: -60031\n") != std::string::npos;
+        return count == 1 && output.find("log: Auth Status: -60031\n") != std::string::npos &&
+               output.find("attempts: 3\n") != std::string::npos;
     };
     EXPECT_EXIT(sudo({"sudo", "broken"}), testing::ExitedWithCode(255), testing::Truly(oneStatusLine));
 }
