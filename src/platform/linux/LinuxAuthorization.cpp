@@ -193,6 +193,10 @@ private:
             return std::nullopt;
         UniqueFd ours(pair[0]);
         UniqueFd theirs(pair[1]);
+        // socket_ is set once, under the lock, before any request, and reset
+        // only by the destructor, which the end of the program reaches after
+        // every run has returned; one message is one send, so requests of two
+        // threads do not mix.
         if (!helper::sendMessage(socket_.get(), request, theirs.get()))
             return std::nullopt;
         theirs.reset();
