@@ -19,6 +19,9 @@ AppDelegate::TunnelLaunch AppDelegate::tunnelLaunch() const
     };
 }
 
+// The operation as other code may call it on a thread of its own: the values
+// are taken as they stand now. The connect button does not go this way; it
+// copies them on the main thread before the thread starts.
 void AppDelegate::startVpn()
 {
     startVpn(tunnelLaunch());
