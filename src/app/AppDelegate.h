@@ -104,6 +104,10 @@ private:
     std::optional<std::string> sendSynchronousRequest(const std::string& urlText) const;
 
     // privileged/
+    // Creates authorizationRef and asks it for the rights, with the dialog:
+    // the status, -60033 when no reference could be created.
+    platform::OSStatus obtainRights(const platform::AuthorizationRights& rights,
+                                    const platform::AuthorizationEnvironment& environment);
     void appendToLogView(const std::string& text);
     void runKillCommand();
 

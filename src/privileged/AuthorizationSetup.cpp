@@ -10,22 +10,26 @@ bool AppDelegate::prepareEnvironmentWithIcon(const char* icon, const char* promp
     fillEnvironment(authorizationEnvironment_, authorizationEnvironmentItems_, icon, prompt);
     fillRights(authorizationRights_, authorizationRightItem_, config_.authorizationRightName);
 
-    platform::OSStatus status =
-        platform_.authorization.create(nullptr, &authorizationEnvironment_, platform::kAuthorizationFlagDefaults,
-                                       authorizationRef_);
-    if (status != platform::errAuthorizationSuccess || authorizationRef_ == nullptr) {
-        log("Could not create authorization reference object.");
-        status = platform::errAuthorizationBadAddress;
-    } else {
-        // Pre-authorizing shows the dialog now, once, with the prompt, and
-        // keeps the credentials in the reference for every later run.
-        status = authorizationRef_->copyRights(authorizationRights_, &authorizationEnvironment_,
-                                               platform::kAuthorizationFlagInteractionAllowed |
-                                                   platform::kAuthorizationFlagExtendRights |
-                                                   platform::kAuthorizationFlagPreAuthorize);
-    }
+    const platform::OSStatus status = obtainRights(authorizationRights_, authorizationEnvironment_);
     lastAuthorizationStatus_ = status;
     return status == platform::errAuthorizationSuccess;
+}
+
+platform::OSStatus AppDelegate::obtainRights(const platform::AuthorizationRights& rights,
+                                             const platform::AuthorizationEnvironment& environment)
+{
+    platform::OSStatus status =
+        platform_.authorization.create(nullptr, &environment, platform::kAuthorizationFlagDefaults, authorizationRef_);
+    if (status != platform::errAuthorizationSuccess || authorizationRef_ == nullptr) {
+        log("Could not create authorization reference object.");
+        return platform::errAuthorizationBadAddress;
+    }
+    // Pre-authorizing shows the dialog now, once, with the prompt, and
+    // keeps the credentials in the reference for every later run.
+    return authorizationRef_->copyRights(rights, &environment,
+                                         platform::kAuthorizationFlagInteractionAllowed |
+                                             platform::kAuthorizationFlagExtendRights |
+                                             platform::kAuthorizationFlagPreAuthorize);
 }
 
 }  // namespace tunnelry

@@ -91,17 +91,7 @@ std::int32_t AppDelegate::cocoasudo(const char* command, const char* const* args
     platform::AuthorizationEnvironment environment;
     fillEnvironment(environment, environmentItems, icon, prompt);
 
-    platform::OSStatus status =
-        platform_.authorization.create(nullptr, &environment, platform::kAuthorizationFlagDefaults, authorizationRef_);
-    if (status != platform::errAuthorizationSuccess || authorizationRef_ == nullptr) {
-        log("Could not create authorization reference object.");
-        status = platform::errAuthorizationBadAddress;
-    } else {
-        status = authorizationRef_->copyRights(rights, &environment,
-                                               platform::kAuthorizationFlagInteractionAllowed |
-                                                   platform::kAuthorizationFlagExtendRights |
-                                                   platform::kAuthorizationFlagPreAuthorize);
-    }
+    platform::OSStatus status = obtainRights(rights, environment);
     lastAuthorizationStatus_ = status;
     if (status != platform::errAuthorizationSuccess) {
         if (authorizationRef_ != nullptr)
