@@ -1,7 +1,6 @@
 // Activation links on the real window, delivered as the platform delivers
 // them, against the test provider over real HTTPS.
-#include "TestProvider.h"
-#include "TestSupport.h"
+#include "AccountFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,31 +9,16 @@ namespace {
 
 constexpr const char* kSuffix = ".vpn.example.test";
 
-class ActivationLink : public testing::Test {
+class ActivationLink : public AccountFixture {
 protected:
     void SetUp() override
     {
+        AccountFixture::SetUp();
         app().applicationWillFinishLaunching();
-        app().applyOneTimeCodeView();
-        app().usernameUi()->setStringValue("old user");
-        app().passwordUi()->setStringValue("old password");
-        app().serverUi()->setStringValue("typed.vpn.example.test");
-        app().serverSelect()->setStringValue("picked.vpn.example.test");
-        app().statusLabel()->setStringValue("Connected");
         provider.setReply(TestProvider::kAccountPath, "alice\ns3cret\n");
     }
 
-    AppDelegate& app() { return *t.app; }
-
     void open(const std::string& link) { ASSERT_TRUE(t.platform.eventManager->deliverOpenUrl(link)); }
-
-    std::vector<std::string> accountTargets() const
-    {
-        std::vector<std::string> targets;
-        for (const auto& request : provider.requestsFor(TestProvider::kAccountPath))
-            targets.push_back(request.target);
-        return targets;
-    }
 
     void expectNoLogLineHolds(const std::string& code)
     {
@@ -43,12 +27,6 @@ protected:
         for (const std::string& line : t.platform.log.lines())
             EXPECT_EQ(line.find(code), std::string::npos) << line;
     }
-
-    TestProvider provider;
-    TestApp t{[this](Config& config) {
-        config.serviceBaseUrl = provider.baseUrl();
-        config.caBundle = provider.caBundlePath();
-    }};
 };
 
 TEST_F(ActivationLink, GoodLinkFillsTheAccountAndServerAndStoresThePickedServer)

@@ -1,7 +1,6 @@
 // The account by one-time code on the real window, against the test
 // provider over real HTTPS.
-#include "TestProvider.h"
-#include "TestSupport.h"
+#include "AccountFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,19 +11,8 @@ namespace {
 
 constexpr const char* kAlertText = "Error retreiving account information";
 
-class QuickConfigure : public testing::Test {
+class QuickConfigure : public AccountFixture {
 protected:
-    void SetUp() override
-    {
-        app().applyOneTimeCodeView();
-        app().usernameUi()->setStringValue("old user");
-        app().passwordUi()->setStringValue("old password");
-        app().serverUi()->setStringValue("typed.vpn.example.test");
-        app().serverSelect()->setStringValue("picked.vpn.example.test");
-        app().statusLabel()->setStringValue("Connected");
-    }
-
-    AppDelegate& app() { return *t.app; }
 
     void submit(const std::string& code)
     {
@@ -48,12 +36,6 @@ protected:
         EXPECT_FALSE(t.platform.settings->read("server"));
         EXPECT_EQ(t.platform.secrets->readPassword().status, platform::SecretStatus::NotFound);
     }
-
-    TestProvider provider;
-    TestApp t{[this](Config& config) {
-        config.serviceBaseUrl = provider.baseUrl();
-        config.caBundle = provider.caBundlePath();
-    }};
 };
 
 TEST_F(QuickConfigure, GoodReplyFillsTheAccountShowsTheFullViewAndStoresIt)
