@@ -94,5 +94,68 @@ TEST(PackageVerifierTest, MalformedKeyVerifiesNothing)
     EXPECT_TRUE(isPackagePublicKey(key));
 }
 
+struct RefusedKey {
+    const char* what;
+    const char* publicKey;
+    const char* problem;
+    friend void PrintTo(const RefusedKey& k, std::ostream* os) { *os << k.what; }
+};
+
+constexpr const char* kSmallOrder = "it is a point of small order, which would accept forged signatures";
+constexpr const char* kNoPoint = "it is not a point of the Ed25519 curve in canonical form";
+
+// Every point of order 1, 2, 4 or 8 in its canonical encoding, and the
+// other encodings that decoders without a canonical check take for them.
+constexpr RefusedKey kRefusedKeys[] = {
+    {"identity", "0100000000000000000000000000000000000000000000000000000000000000", kSmallOrder},
+    {"order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kSmallOrder},
+    {"order 4 even", "0000000000000000000000000000000000000000000000000000000000000000", kSmallOrder},
+    {"order 4 odd", "0000000000000000000000000000000000000000000000000000000000000080", kSmallOrder},
+    {"order 8 a even", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", kSmallOrder},
+    {"order 8 a odd", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", kSmallOrder},
+    {"order 8 b even", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", kSmallOrder},
+    {"order 8 b odd", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa", kSmallOrder},
+    {"identity as y = p + 1", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kNoPoint},
+    {"order 4 as y = p", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kNoPoint},
+    {"identity with an odd zero", "0100000000000000000000000000000000000000000000000000000000000080", kNoPoint},
+    {"order 2 with an odd zero", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", kNoPoint},
+    {"no point has y = 2", "0200000000000000000000000000000000000000000000000000000000000000", kNoPoint},
+    {"not hexadecimal", "zz00000000000000000000000000000000000000000000000000000000000000",
+     "it is not 64 hexadecimal digits"},
+};
+
+class RefusedKeyTest : public testing::TestWithParam<RefusedKey> {};
+
+TEST_P(RefusedKeyTest, IsRefusedWithItsReasonAndVerifiesNothing)
+{
+    const RefusedKey& key = GetParam();
+    EXPECT_EQ(packagePublicKeyProblem(key.publicKey), key.problem);
+    EXPECT_FALSE(isPackagePublicKey(key.publicKey));
+    // The forgery that a small-order key accepts for any package: R the
+    // identity point, S zero.
+    const std::string forged = fromHex("01" + std::string(62, '0')) + std::string(32, '\0');
+    EXPECT_FALSE(verifyPackage("any package at all", forged, key.publicKey));
+    EXPECT_FALSE(verifyPackage("", forged, key.publicKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeysThatCannotVerify, RefusedKeyTest, testing::ValuesIn(kRefusedKeys),
+                         [](const testing::TestParamInfo<RefusedKey>& info) {
+                             std::string name = info.param.what;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST(PackageVerifierTest, KeysThatCanVerifyHaveNoProblem)
+{
+    for (const PublishedVector& vector : kRfc8032Vectors)
+        EXPECT_EQ(packagePublicKeyProblem(vector.publicKey), std::nullopt) << vector.publicKey;
+    for (int i = 0; i < 20; ++i) {
+        const std::string key = test::SigningKey().publicKeyHex();
+        EXPECT_EQ(packagePublicKeyProblem(key), std::nullopt) << key;
+    }
+}
+
 }  // namespace
 }  // namespace tunnelry
