@@ -5,7 +5,7 @@
 // against the test provider, in a folder tree of the test's own.
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/QtSettingsStore.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 #include "platform/linux/LinkChannel.h"
 
 #include "TestProvider.h"

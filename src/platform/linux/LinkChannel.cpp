@@ -4,6 +4,7 @@
 // answers one byte when it takes the link; a connection closed without it
 // means the link was not taken.
 #include "platform/linux/LinkChannel.h"
+#include "platform/posix/WholeIo.h"
 
 #include <QCoreApplication>
 #include <QObject>
@@ -109,18 +110,14 @@ Attempt handOverOnce(const std::string& link, const sockaddr_un& address, Clock:
     // connections is full (EAGAIN): not taken now.
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
         return Attempt::NotTaken;
-    std::size_t sent = 0;
-    while (sent < link.size()) {
-        const ssize_t n = ::send(fd.get(), link.data() + sent, link.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) {
-            sent += std::size_t(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!waitFor(fd.get(), POLLOUT, deadline))
-                return Attempt::OutOfTime;
-        } else {
-            return Attempt::NotTaken;
-        }
-    }
+    // A link is far smaller than a fresh socket's buffer, so it goes in one
+    // call; no signal is raised when the instance closed the connection.
+    ssize_t sent = -1;
+    do
+        sent = ::send(fd.get(), link.data(), link.size(), MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    if (sent != ssize_t(link.size()))
+        return Attempt::NotTaken;
     // The end of the stream marks the end of the link.
     if (::shutdown(fd.get(), SHUT_WR) != 0)
         return Attempt::NotTaken;
@@ -332,18 +329,20 @@ struct LinkListener::State {
         Connection& connection = found->second;
         char buffer[1024];
         for (;;) {
-            const ssize_t n = ::read(connection.fd.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                return;
-            if (n == 0)
-                return complete(found);
-            if (n < 0)
-                return drop(id);
-            connection.received.append(buffer, std::size_t(n));
+            const std::size_t n = posix::readAll(connection.fd.get(), buffer, sizeof buffer);
+            const int error = errno;
+            connection.received.append(buffer, n);
             if (connection.received.size() > LinkChannel::kMaximumLinkLength)
                 return drop(id);
+            if (n == sizeof buffer)
+                continue;
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            // The end of the stream ends the link. A start without a link
+            // sends nothing: it asks the running instance to come to the front.
+            if (error == 0)
+                return complete(found);
+            return drop(id);
         }
     }
 

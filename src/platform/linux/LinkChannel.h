@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tunnelry::platform {
 
