@@ -107,20 +107,20 @@ constexpr const char* kNoPoint = "it is not a point of the Ed25519 curve in cano
 // Every point of order 1, 2, 4 or 8 in its canonical encoding, and the
 // other encodings that decoders without a canonical check take for them.
 constexpr RefusedKey kRefusedKeys[] = {
-    {"identity", "0100000000000000000000000000000000000000000000000000000000000000", kSmallOrder},
-    {"order 2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kSmallOrder},
-    {"order 4 even", "0000000000000000000000000000000000000000000000000000000000000000", kSmallOrder},
-    {"order 4 odd", "0000000000000000000000000000000000000000000000000000000000000080", kSmallOrder},
-    {"order 8 a even", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", kSmallOrder},
-    {"order 8 a odd", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", kSmallOrder},
-    {"order 8 b even", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", kSmallOrder},
-    {"order 8 b odd", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa", kSmallOrder},
-    {"identity as y = p + 1", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kNoPoint},
-    {"order 4 as y = p", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kNoPoint},
-    {"identity with an odd zero", "0100000000000000000000000000000000000000000000000000000000000080", kNoPoint},
-    {"order 2 with an odd zero", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", kNoPoint},
-    {"no point has y = 2", "0200000000000000000000000000000000000000000000000000000000000000", kNoPoint},
-    {"not hexadecimal", "zz00000000000000000000000000000000000000000000000000000000000000",
+    {"Identity", "0100000000000000000000000000000000000000000000000000000000000000", kSmallOrder},
+    {"Order2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kSmallOrder},
+    {"Order4Even", "0000000000000000000000000000000000000000000000000000000000000000", kSmallOrder},
+    {"Order4Odd", "0000000000000000000000000000000000000000000000000000000000000080", kSmallOrder},
+    {"Order8AEven", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", kSmallOrder},
+    {"Order8AOdd", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", kSmallOrder},
+    {"Order8BEven", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", kSmallOrder},
+    {"Order8BOdd", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa", kSmallOrder},
+    {"IdentityAsYIsPPlus1", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kNoPoint},
+    {"Order4AsYIsP", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kNoPoint},
+    {"IdentityWithAnOddZero", "0100000000000000000000000000000000000000000000000000000000000080", kNoPoint},
+    {"Order2WithAnOddZero", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", kNoPoint},
+    {"NoPointHasYIs2", "0200000000000000000000000000000000000000000000000000000000000000", kNoPoint},
+    {"NotHexadecimal", "zz00000000000000000000000000000000000000000000000000000000000000",
      "it is not 64 hexadecimal digits"},
 };
 
@@ -139,13 +139,7 @@ TEST_P(RefusedKeyTest, IsRefusedWithItsReasonAndVerifiesNothing)
 }
 
 INSTANTIATE_TEST_SUITE_P(KeysThatCannotVerify, RefusedKeyTest, testing::ValuesIn(kRefusedKeys),
-                         [](const testing::TestParamInfo<RefusedKey>& info) {
-                             std::string name = info.param.what;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+                         [](const testing::TestParamInfo<RefusedKey>& info) { return info.param.what; });
 
 TEST(PackageVerifierTest, KeysThatCanVerifyHaveNoProblem)
 {
