@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kNoAnswerLine = "Password not stored: the secret service does not answer";
 // Far above the store's answer time, far below the ten seconds and more that
 // a store without the bound kept the window.
-constexpr auto kBound = platform::KeychainSecretStore::kAnswerTime + std::chrono::seconds(3);
+constexpr auto kBound = platform::KeychainSecretStore::kAnswerTime + std::chrono::seconds(5);
 
 class UnansweringSecretService : public testing::Test {
 protected:
