@@ -65,8 +65,10 @@ SpawnResult spawn(const char* path, const char* const* argv, const SpawnOptions&
         for (int s = 1; s < NSIG; ++s)
             ::sigaction(s, &defaults, nullptr);
 
-        // Standard output first: the input may be the same descriptor.
+        // Output and error first: the input may be the same descriptor.
         if (options.standardOutput >= 0 && !placeOn(options.standardOutput, STDOUT_FILENO))
+            fail(errno);
+        if (options.standardError >= 0 && !placeOn(options.standardError, STDERR_FILENO))
             fail(errno);
         if (options.standardInput >= 0) {
             if (!placeOn(options.standardInput, STDIN_FILENO))
