@@ -24,6 +24,7 @@
 #include "helper/protocol/CommandShapes.h"
 #include "helper/protocol/HelperProtocol.h"
 #include "platform/linux/ElevationProblems.h"
+#include "platform/posix/InstallLayout.h"
 #include "platform/posix/Spawn.h"
 #include "platform/posix/TreeChange.h"
 #include "platform/posix/WholeIo.h"
@@ -519,11 +520,10 @@ std::unique_ptr<Authorization> makeLinuxAuthorization(std::string elevationProgr
 
 std::string helperPathBesideExecutable()
 {
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
+    const std::string folder = posix::executableFolder();
+    if (folder.empty())
         return {};
-    return (executable.parent_path().parent_path() / "libexec" / "tunnelry" / "tunnelry-helper").string();
+    return (std::filesystem::path(folder).parent_path() / "libexec" / "tunnelry" / "tunnelry-helper").string();
 }
 
 }  // namespace tunnelry::platform
