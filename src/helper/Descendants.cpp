@@ -1,3 +1,4 @@
+// Finding and ending every process below the helper.
 #include "helper/Descendants.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The root helper's service: its one socket, the program's requests, the end of all it started.
 #include "helper/HelperService.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// The shapes of the program's own commands, checked against this build's values.
 #include "helper/protocol/CommandShapes.h"
 
 #include <optional>

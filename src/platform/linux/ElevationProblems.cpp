@@ -1,3 +1,4 @@
+// What the user is told when administrator rights cannot even be asked for.
 #include "platform/linux/ElevationProblems.h"
 
 #include <cstring>

@@ -10,9 +10,8 @@
 #include <optional>
 #include <string>
 #include <system_error>
-#include <vector>
-
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,3 +1,4 @@
+// The path join and the search of the command folders.
 #include "platform/posix/CommandSearch.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Where the resources lie beside the running executable.
 #include "platform/posix/InstallLayout.h"
 
 #include <filesystem>

@@ -1,3 +1,4 @@
+// Starting one program from an absolute path, with its standard streams and nothing else.
 #include "platform/posix/Spawn.h"
 
 #include <cerrno>

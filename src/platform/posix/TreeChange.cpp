@@ -1,3 +1,4 @@
+// chmod -R and chown -R through descriptors, never through a link.
 #include "platform/posix/TreeChange.h"
 
 #include <cerrno>
