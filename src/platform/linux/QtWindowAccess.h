@@ -1,0 +1,35 @@
+// The window by keyboard and screen reader: where the focus goes, what Enter
+// presses, and how the controls present themselves to assistive technology.
+#pragma once
+
+#include <vector>
+
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace tunnelry::platform {
+
+struct WindowAccessControls {
+    QWidget* window = nullptr;
+    QLineEdit* code = nullptr;                // the one-time-code view's field
+    QPushButton* getAccount = nullptr;        // what Enter in the code field presses
+    QWidget* fullViewFirst = nullptr;         // the full view's first field to fill
+    std::vector<QLineEdit*> accountFields;    // where Enter presses the connect button
+    QPushButton* connect = nullptr;
+    std::vector<QPlainTextEdit*> textViews;   // Tab leaves them instead of typing a tab
+};
+
+// Tab and Shift+Tab move between controls everywhere; showing a view puts the
+// focus on its first field; Enter presses the button the field belongs to;
+// the standard Quit key closes the window.
+void setUpWindowAccess(const WindowAccessControls& controls);
+
+// Presents the controls as what they are: an editable combo box by its
+// accessible name (with its text as its value); a widget whose
+// "accessibleRole" property is "RadioGroup" as a named group, and the
+// checkable buttons in it as its radio buttons. Once per process.
+void installAccessibleInterfaces();
+
+}  // namespace tunnelry::platform
