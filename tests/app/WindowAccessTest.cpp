@@ -76,8 +76,9 @@ protected:
         if (hasConnected)
             t.platform.settings->write("hasconnected", "1");
         t.platform.recordingStub("killall");
-        t.launch();
+        // As the application main does: the window is up before the launch.
         showActive(t.window.windowWidget());
+        t.launch();
         QApplication::processEvents();
     }
     TestApp t;

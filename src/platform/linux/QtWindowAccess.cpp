@@ -9,7 +9,6 @@
 #include <QEvent>
 #include <QKeySequence>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
@@ -26,17 +25,23 @@ void pressIfAvailable(QPushButton* button)
         button->click();
 }
 
-// A view is shown by showing its controls one by one; the field that a
-// person fills first takes the focus once the whole view stands.
-class FocusWhenShown final : public QObject {
+// The two views are exact complements, so the first field of one is hidden
+// exactly when the other view is applied: the other view's first field then
+// takes the focus, once the whole view stands (hiding the focused field
+// meanwhile sends the focus on along the chain).
+class FocusOnViewSwitch final : public QObject {
 public:
-    using QObject::QObject;
+    FocusOnViewSwitch(QWidget* first, QWidget* second) : QObject(first), first_(first), second_(second)
+    {
+        first->installEventFilter(this);
+        second->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::ShowToParent) {
-            QPointer<QWidget> field = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::HideToParent) {
+            QPointer<QWidget> field = watched == first_ ? second_ : first_;
             QTimer::singleShot(0, field, [field] {
                 if (field && field->isVisibleTo(field->window()))
                     field->setFocus(Qt::OtherFocusReason);
@@ -44,6 +49,10 @@ protected:
         }
         return false;
     }
+
+private:
+    QWidget* first_;
+    QWidget* second_;
 };
 
 // An editable combo box is named by its accessible name, like any field;
@@ -150,12 +159,7 @@ void installAccessibleInterfaces()
 
 void setUpWindowAccess(const WindowAccessControls& c)
 {
-    for (QPlainTextEdit* view : c.textViews)
-        view->setTabChangesFocus(true);
-
-    auto* focus = new FocusWhenShown(c.window);
-    c.code->installEventFilter(focus);
-    c.fullViewFirst->installEventFilter(focus);
+    new FocusOnViewSwitch(c.code, c.fullViewFirst);
 
     QPushButton* getAccount = c.getAccount;
     QObject::connect(c.code, &QLineEdit::returnPressed, getAccount, [getAccount] { pressIfAvailable(getAccount); });

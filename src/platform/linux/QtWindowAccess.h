@@ -5,7 +5,6 @@
 #include <vector>
 
 class QLineEdit;
-class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -18,12 +17,11 @@ struct WindowAccessControls {
     QWidget* fullViewFirst = nullptr;         // the full view's first field to fill
     std::vector<QLineEdit*> accountFields;    // where Enter presses the connect button
     QPushButton* connect = nullptr;
-    std::vector<QPlainTextEdit*> textViews;   // Tab leaves them instead of typing a tab
 };
 
-// Tab and Shift+Tab move between controls everywhere; showing a view puts the
-// focus on its first field; Enter presses the button the field belongs to;
-// the standard Quit key closes the window.
+// Showing a view puts the focus on its first field; Enter presses the button
+// the field belongs to; the standard Quit key closes the window. (That Tab
+// leaves the text views is set in the window's layout.)
 void setUpWindowAccess(const WindowAccessControls& controls);
 
 // Presents the controls as what they are: an editable combo box by its

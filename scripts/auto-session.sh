@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The demo walked through by itself, as ./run --auto starts it: the demo
+# provider, an X display (the caller's, or Xvfb when there is none), a session
+# bus with an unlocked keyring and the accessibility bus, a fresh home folder,
+# then scripts/flow-walk.py, which drives the real window through AT-SPI.
+#   scripts/auto-session.sh BUILD PORT [--check]
+# As root only, as the first process of the namespaces that ./run made:
+# everything started here ends with it.
+set -euo pipefail
+build=$1 port=$2
+shift 2
+root=$(cd "$(dirname "$0")/.." && pwd)
+demo_folder=$build/demo-provider
+if [ "$(id -u)" -ne 0 ] || [ "$$" -ne 1 ]; then
+  echo "As root, start the walk through ./run --auto, which gives it namespaces of its own." >&2
+  exit 2
+fi
+ip link set lo up
+mount --bind "$demo_folder/hosts" /etc/hosts
+
+# A home of its own each walk, so that the walk starts as a first run.
+home=$(mktemp -d)
+mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
+export XDG_RUNTIME_DIR=$home/runtime
+
+"$build/bin/tunnelry-demo" --port "$port" --folder "$demo_folder" --resources "$build/resources" >"$home/demo.log" 2>&1 &
+demo=$!
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'kill -TERM "$demo" 2>/dev/null || true; wait "$demo" 2>/dev/null || true; rm -rf "$home"' EXIT
+for _ in $(seq 600); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  kill -0 "$demo" 2>/dev/null || { cat "$home/demo.log" >&2; echo "The demo provider did not start" >&2; exit 1; }
+  sleep 0.1
+done
+
+screenshots=$build/screenshots
+rm -rf "$screenshots"
+walk=(/usr/bin/python3 "$root/scripts/flow-walk.py" "$build" --screenshots "$screenshots" "$@")
+# The session bus, the keyring on it and the accessibility bus that the walk
+# asks for all end with the walk.
+in_session=(dbus-run-session -- sh -c '
+  printf demo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  exec "$@"' sh "${walk[@]}")
+status=0
+# A check always gets a display of its own; ./run --auto shows the walk on
+# the caller's display when there is one.
+if [ -n "${DISPLAY:-}" ] && [[ " $* " != *" --check "* ]]; then
+  "${in_session[@]}" || status=$?
+else
+  "$root/scripts/with-xvfb.sh" "${in_session[@]}" || status=$?
+fi
+exit "$status"
