@@ -17,10 +17,20 @@ if [ "$(id -u)" -ne 0 ] || [ "$$" -ne 1 ]; then
 fi
 ip link set lo up
 mount --bind "$demo_folder/hosts" /etc/hosts
+# A check always gets a display of its own; ./run --auto shows the walk on
+# the caller's display when there is one. An own display lives on a /tmp of
+# this namespace's own, so that not even its lock file outlives the walk.
+own_display=1
+if [ -n "${DISPLAY:-}" ] && [[ " $* " != *" --check "* ]]; then
+  own_display=0
+fi
+[ "$own_display" -eq 0 ] || mount -t tmpfs -o mode=1777 tmpfs /tmp
 
-# A home of its own each walk, so that the walk starts as a first run.
-home=$(mktemp -d)
-mkdir -p "$home/runtime" && chmod 700 "$home/runtime"
+# A home of its own each walk, so that the walk starts as a first run; in
+# the build folder, so that an interrupted walk leaves nothing elsewhere.
+home=$build/auto-home
+rm -rf "$home"
+mkdir -p "$home/runtime" && chmod 700 "$home" "$home/runtime"
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
 export XDG_RUNTIME_DIR=$home/runtime
 
@@ -43,12 +53,10 @@ walk=(/usr/bin/python3 "$root/scripts/flow-walk.py" "$build" --screenshots "$scr
 in_session=(dbus-run-session -- sh -c '
   printf demo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
   exec "$@"' sh "${walk[@]}")
+[ "$own_display" -eq 0 ] || in_session=("$root/scripts/with-xvfb.sh" "${in_session[@]}")
+# In the background, so that Ctrl-C reaches this first process at once: it
+# then ends, and with it every process of the namespace.
+"${in_session[@]}" &
 status=0
-# A check always gets a display of its own; ./run --auto shows the walk on
-# the caller's display when there is one.
-if [ -n "${DISPLAY:-}" ] && [[ " $* " != *" --check "* ]]; then
-  "${in_session[@]}" || status=$?
-else
-  "$root/scripts/with-xvfb.sh" "${in_session[@]}" || status=$?
-fi
+wait "$!" || status=$?
 exit "$status"
