@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextCursor>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -158,6 +159,22 @@ TEST(WindowKeys, EnterPressesGetAccountInTheCodeFieldAndConnectInTheAccountField
     child<QPushButton>(window, "toggleConnect")->setEnabled(true);
     QTest::keyClick(child<QLineEdit>(window, "passwordUi"), Qt::Key_Return);
     EXPECT_EQ(connect.count(), expected);
+}
+
+TEST(WindowKeys, CtrlTabTypesATabIntoTheConfigurationWhereTabMovesOn)
+{
+    platform::QtMainInterface window;
+    showActive(window.windowWidget());
+    auto* config = child<QPlainTextEdit>(window, "configUi");
+    window.controls().configUi->setString("dev tun");
+    config->setFocus();
+    config->moveCursor(QTextCursor::End);
+    QTest::keyClick(config, Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(window.controls().configUi->string(), "dev tun\t");
+    EXPECT_EQ(QApplication::focusWidget(), config);
+    QTest::keyClick(config, Qt::Key_Tab);
+    EXPECT_EQ(window.controls().configUi->string(), "dev tun\t");
+    EXPECT_NE(QApplication::focusWidget(), config);
 }
 
 TEST(WindowKeys, TheQuitKeyClosesTheWindow)

@@ -22,6 +22,7 @@ QtMainInterface::QtMainInterface() : window_(std::make_unique<QWidget>())
         .fullViewFirst = ui.usernameUi,
         .accountFields = {ui.serverUi, ui.usernameUi, ui.passwordUi, ui.serverSelect->lineEdit()},
         .connect = ui.toggleConnect,
+        .configuration = ui.configUi,
     });
     controls_.window = std::make_shared<QtWindow>(window_.get());
     controls_.toggleConnect = std::make_shared<QtButton>(ui.toggleConnect);

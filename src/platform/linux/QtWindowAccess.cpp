@@ -7,8 +7,10 @@
 #include <QAccessibleWidget>
 #include <QComboBox>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QShortcut>
@@ -53,6 +55,27 @@ protected:
 private:
     QWidget* first_;
     QWidget* second_;
+};
+
+// Tab moves the focus on, so a tab character is typed with Ctrl+Tab.
+class TabWithControl final : public QObject {
+public:
+    explicit TabWithControl(QPlainTextEdit* edit) : QObject(edit), edit_(edit) { edit->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Tab || key->modifiers() != Qt::ControlModifier || edit_->isReadOnly())
+            return false;
+        edit_->insertPlainText(QStringLiteral("\t"));
+        return true;
+    }
+
+private:
+    QPlainTextEdit* edit_;
 };
 
 // An editable combo box is named by its accessible name, like any field;
@@ -160,6 +183,7 @@ void installAccessibleInterfaces()
 void setUpWindowAccess(const WindowAccessControls& c)
 {
     new FocusOnViewSwitch(c.code, c.fullViewFirst);
+    new TabWithControl(c.configuration);
 
     QPushButton* getAccount = c.getAccount;
     QObject::connect(c.code, &QLineEdit::returnPressed, getAccount, [getAccount] { pressIfAvailable(getAccount); });

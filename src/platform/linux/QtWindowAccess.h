@@ -5,6 +5,7 @@
 #include <vector>
 
 class QLineEdit;
+class QPlainTextEdit;
 class QPushButton;
 class QWidget;
 
@@ -17,11 +18,13 @@ struct WindowAccessControls {
     QWidget* fullViewFirst = nullptr;         // the full view's first field to fill
     std::vector<QLineEdit*> accountFields;    // where Enter presses the connect button
     QPushButton* connect = nullptr;
+    QPlainTextEdit* configuration = nullptr;  // where Ctrl+Tab types the tab that Tab no longer does
 };
 
 // Showing a view puts the focus on its first field; Enter presses the button
-// the field belongs to; the standard Quit key closes the window. (That Tab
-// leaves the text views is set in the window's layout.)
+// the field belongs to; Ctrl+Tab types a tab into the configuration (Tab
+// leaves the text views, as the window's layout sets); the standard Quit key
+// closes the window.
 void setUpWindowAccess(const WindowAccessControls& controls);
 
 // Presents the controls as what they are: an editable combo box by its
