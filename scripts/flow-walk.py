@@ -262,7 +262,12 @@ class Walk:
                 self.keys_with_modifier(SHIFT_MASK, keysym=XK_TAB)
             else:
                 self.key(XK_TAB)
-            now = self.wait_for(lambda: self.focused() is not None and self.focused_label(), "a focused control", 5)
+            before = seen[-1]
+            try:
+                now = self.wait_for(lambda: self.focused_label() != before and self.focused_label(),
+                                    "the focus to leave %s" % before, 5)
+            except WalkFailed:
+                raise WalkFailed("Tab left the focus in %s after %s" % (before, seen))
             if now == first:
                 return seen
             seen.append(now)
