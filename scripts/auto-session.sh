@@ -18,13 +18,16 @@ fi
 ip link set lo up
 mount --bind "$demo_folder/hosts" /etc/hosts
 # A check always gets a display of its own; ./run --auto shows the walk on
-# the caller's display when there is one. An own display lives on a /tmp of
-# this namespace's own, so that not even its lock file outlives the walk.
+# the caller's display when there is one. An own display's socket lives in a
+# folder of this namespace's own.
 own_display=1
 if [ -n "${DISPLAY:-}" ] && [[ " $* " != *" --check "* ]]; then
   own_display=0
 fi
-[ "$own_display" -eq 0 ] || mount -t tmpfs -o mode=1777 tmpfs /tmp
+if [ "$own_display" -eq 1 ]; then
+  [ -d /tmp/.X11-unix ] || install -d -m 1777 /tmp/.X11-unix
+  mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix
+fi
 
 # A home of its own each walk, so that the walk starts as a first run; in
 # the build folder, so that an interrupted walk leaves nothing elsewhere.
@@ -55,8 +58,15 @@ in_session=(dbus-run-session -- sh -c '
   exec "$@"' sh "${walk[@]}")
 [ "$own_display" -eq 0 ] || in_session=("$root/scripts/with-xvfb.sh" "${in_session[@]}")
 # In the background, so that Ctrl-C reaches this first process at once: it
-# then ends, and with it every process of the namespace.
+# stops the display and ends, and with it every process of the namespace.
 "${in_session[@]}" &
+session=$!
+stop_session() {
+  kill -TERM "$session" 2>/dev/null || true
+  wait "$session" 2>/dev/null || true
+}
+trap 'stop_session; exit 130' INT
+trap 'stop_session; exit 143' TERM
 status=0
-wait "$!" || status=$?
+wait "$session" || status=$?
 exit "$status"
