@@ -16,7 +16,9 @@
 #include <QTextCursor>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "TestSupport.h"
 #include "platform/linux/QtControls.h"
