@@ -1,0 +1,146 @@
+// The directives of a user's OpenVPN configuration that root's OpenVPN must not carry out.
+#include "helper/protocol/OpenVpnConfiguration.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/UniqueFd.h"
+#include "platform/posix/WholeIo.h"
+
+namespace tunnelry::helper {
+namespace {
+
+// No configuration comes near this; a larger one is not read.
+constexpr std::size_t kMaxConfigurationBytes = 1 << 20;
+
+// Directives that run a program, load code, write a file, open a control
+// port or read more configuration, whatever their arguments.
+constexpr std::array<std::string_view, 25> kRootOnly = {
+    "up",          "down",          "route-up",         "route-pre-down",   "ipchange",
+    "tls-verify",  "auth-user-pass-verify", "client-connect", "client-disconnect", "client-crresponse",
+    "learn-address", "iproute",     "dns-updown",       "tls-crypt-v2-verify", "plugin",
+    "engine",      "providers",     "pkcs11-providers", "log",              "log-append",
+    "writepid",    "status",        "replay-persist",   "ifconfig-pool-persist", "config",
+};
+
+// Directives that write or open a file named by their argument.
+constexpr std::array<std::string_view, 3> kRootOnlyWithFile = {"tls-export-cert", "genkey", "dev-node"};
+
+// One line split as OpenVPN splits it: white space between tokens, "..."
+// and '...' quoting, "\" escaping the next character (not within '...').
+// A "#" or ";" where a token would begin ends the line.
+std::vector<std::string> tokensOf(std::string_view line)
+{
+    std::vector<std::string> tokens;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        const char c = line[i];
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+            ++i;
+            continue;
+        }
+        if (c == '#' || c == ';')
+            break;
+        std::string token;
+        char quote = 0;
+        for (; i < line.size(); ++i) {
+            const char d = line[i];
+            if (quote == 0 && (d == ' ' || d == '\t' || d == '\r' || d == '\f' || d == '\v'))
+                break;
+            if (d == '\\' && quote != '\'' && i + 1 < line.size()) {
+                token.push_back(line[++i]);
+            } else if (quote == 0 && (d == '"' || d == '\'')) {
+                quote = d;
+            } else if (quote != 0 && d == quote) {
+                quote = 0;
+            } else {
+                token.push_back(d);
+            }
+        }
+        tokens.push_back(std::move(token));
+    }
+    return tokens;
+}
+
+bool isOneOf(std::string_view name, const auto& names)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Whether the directive, with its arguments, gives the text's writer root's hands.
+bool isRootOnly(const std::vector<std::string>& tokens)
+{
+    const std::string_view name = tokens[0];
+    const std::size_t arguments = tokens.size() - 1;
+    if (isOneOf(name, kRootOnly) || name.starts_with("management"))
+        return true;
+    if (isOneOf(name, kRootOnlyWithFile))
+        return true;
+    // 0 and 1 call no program of the text's choosing; 2 and 3 do.
+    if (name == "script-security")
+        return arguments < 1 || (tokens[1] != "0" && tokens[1] != "1");
+    // A proxy's user name and password read from a file: root's files would
+    // go to a host of the text's choosing.
+    if (name == "http-proxy")
+        return arguments >= 3 && tokens[3] != "auto" && tokens[3] != "auto-nct" && tokens[3] != "stdin";
+    if (name == "socks-proxy")
+        return arguments >= 3 && tokens[3] != "stdin";
+    if (name == "http-proxy-user-pass")
+        return arguments >= 1;
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> rootOnlyDirective(std::string_view configuration)
+{
+    if (configuration.starts_with("\xEF\xBB\xBF"))
+        configuration.remove_prefix(3);
+    while (!configuration.empty()) {
+        const std::size_t end = configuration.find('\n');
+        std::vector<std::string> tokens = tokensOf(configuration.substr(0, end));
+        configuration = end == std::string_view::npos ? std::string_view() : configuration.substr(end + 1);
+        // "setenv opt X ..." is the directive X, forgiven when unknown.
+        if (tokens.size() >= 3 && (tokens[0] == "setenv" || tokens[0] == "--setenv") && tokens[1] == "opt")
+            tokens.erase(tokens.begin(), tokens.begin() + 2);
+        if (tokens.empty())
+            continue;
+        // OpenVPN takes "--up" in a file as it takes "up".
+        if (tokens[0].starts_with("--"))
+            tokens[0].erase(0, 2);
+        if (isRootOnly(tokens))
+            return tokens[0];
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> configurationRefusal(const std::string& path)
+{
+    // Opened as OpenVPN opens it, so that what is checked is what it reads
+    // (a fifo is not waited for).
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!file) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        return "not running OpenVPN: cannot read its configuration " + path + ": " + std::strerror(errno);
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
+        static_cast<std::size_t>(status.st_size) > kMaxConfigurationBytes)
+        return "not running OpenVPN: its configuration " + path + " is no configuration file";
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    text.resize(posix::readAll(file.get(), text.data(), text.size()));
+    if (const std::optional<std::string> directive = rootOnlyDirective(text))
+        return "not running OpenVPN: its configuration holds \"" + *directive +
+               "\", which OpenVPN would carry out with root's rights";
+    return std::nullopt;
+}
+
+}  // namespace tunnelry::helper

@@ -1,0 +1,24 @@
+// What root's OpenVPN may be told by the configuration that the window lets
+// its user edit. OpenVPN carries out every directive of that file with root
+// rights, and some of them run programs ("up", "script-security 2" ...), load
+// code ("plugin", "providers"), write files anywhere ("log", "writepid"),
+// open a control port ("management") or read another file as configuration
+// ("config"). A configuration holding one of them is not handed to OpenVPN:
+// whoever edits the text must not get root's hands through it.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tunnelry::helper {
+
+// The first directive of the configuration text that OpenVPN would carry
+// out with root's rights for whoever wrote the text; none when there is none.
+std::optional<std::string> rootOnlyDirective(std::string_view configuration);
+
+// The one line that says why the configuration at path is not run, or none
+// when OpenVPN may read it. A missing file is OpenVPN's to report.
+std::optional<std::string> configurationRefusal(const std::string& path);
+
+}  // namespace tunnelry::helper
