@@ -6,6 +6,7 @@
 
 #include "app/Config.h"
 #include "app/MainInterfaceConnections.h"
+#include "desktop/DesktopDelegate.h"
 #include "platform/ApplicationMain.h"
 
 namespace tunnelry {
@@ -21,7 +22,10 @@ inline int runTunnelry(int argc, char** argv, const Config& config, const std::s
         argc, argv, settings,
         [&config](platform::MainInterface& mainInterface,
                   const platform::Platform& platform) -> std::unique_ptr<platform::ApplicationDelegate> {
-            return connectMainInterface(mainInterface, config, platform);
+            // The tray, the notifications and the name-server restore
+            // stand beside the controller and only watch it.
+            return desktop::withDesktop(connectMainInterface(mainInterface, config, platform), mainInterface,
+                                        platform);
         });
 }
 

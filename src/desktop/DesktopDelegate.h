@@ -1,0 +1,41 @@
+// The application's delegate with the desktop companion beside the
+// controller: every delegate call goes to the controller unchanged, and the
+// companion hears of the launch and of the end.
+#pragma once
+
+#include <memory>
+
+#include "app/AppDelegate.h"
+#include "desktop/DesktopCompanion.h"
+#include "platform/MainInterface.h"
+
+namespace tunnelry::desktop {
+
+class DesktopDelegate final : public platform::ApplicationDelegate {
+public:
+    DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::MainInterface& mainInterface,
+                    const platform::Platform& platform);
+    ~DesktopDelegate() override;
+
+    void applicationWillFinishLaunching() override { app_->applicationWillFinishLaunching(); }
+    void applicationDidFinishLaunching() override;
+    bool applicationShouldTerminateAfterLastWindowClosed() override
+    {
+        return app_->applicationShouldTerminateAfterLastWindowClosed();
+    }
+    void applicationWillTerminate() override;
+
+    AppDelegate& app() { return *app_; }
+    DesktopCompanion& companion() { return *companion_; }
+
+private:
+    std::unique_ptr<AppDelegate> app_;
+    std::unique_ptr<DesktopCompanion> companion_;
+};
+
+// The controller connected to the main interface, with the companion.
+std::unique_ptr<platform::ApplicationDelegate> withDesktop(std::unique_ptr<AppDelegate> app,
+                                                           platform::MainInterface& mainInterface,
+                                                           const platform::Platform& platform);
+
+}  // namespace tunnelry::desktop
