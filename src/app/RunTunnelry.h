@@ -2,6 +2,7 @@
 // main, with the main interface connected to the controller.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "app/Config.h"
@@ -11,7 +12,9 @@
 
 namespace tunnelry {
 
-inline int runTunnelry(int argc, char** argv, const Config& config, const std::string& applicationName = "Tunnelry")
+// afterLaunch, for the test harness only, runs once the launch has completed.
+inline int runTunnelry(int argc, char** argv, const Config& config, const std::string& applicationName = "Tunnelry",
+                       const std::function<void(AppDelegate&)>& afterLaunch = {})
 {
     const platform::PlatformSettings settings{
         .applicationName = applicationName,
@@ -20,12 +23,12 @@ inline int runTunnelry(int argc, char** argv, const Config& config, const std::s
     };
     return platform::applicationMain(
         argc, argv, settings,
-        [&config](platform::MainInterface& mainInterface,
+        [&config, &afterLaunch](platform::MainInterface& mainInterface,
                   const platform::Platform& platform) -> std::unique_ptr<platform::ApplicationDelegate> {
             // The tray, the notifications and the name-server restore
             // stand beside the controller and only watch it.
             return desktop::withDesktop(connectMainInterface(mainInterface, config, platform), mainInterface,
-                                        platform);
+                                        platform, afterLaunch);
         });
 }
 

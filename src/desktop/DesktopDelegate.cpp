@@ -9,8 +9,8 @@
 namespace tunnelry::desktop {
 
 DesktopDelegate::DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::MainInterface& mainInterface,
-                                 const platform::Platform& platform)
-    : app_(std::move(app))
+                                 const platform::Platform& platform, std::function<void(AppDelegate&)> afterLaunch)
+    : app_(std::move(app)), afterLaunch_(std::move(afterLaunch))
 {
     auto* qtInterface = dynamic_cast<platform::QtMainInterface*>(&mainInterface);
     auto* button = dynamic_cast<platform::QtButton*>(mainInterface.controls().toggleConnect.get());
@@ -29,6 +29,8 @@ void DesktopDelegate::applicationDidFinishLaunching()
 {
     app_->applicationDidFinishLaunching();
     companion_->launched();
+    if (afterLaunch_)
+        afterLaunch_(*app_);
 }
 
 void DesktopDelegate::applicationWillTerminate()
@@ -40,9 +42,10 @@ void DesktopDelegate::applicationWillTerminate()
 
 std::unique_ptr<platform::ApplicationDelegate> withDesktop(std::unique_ptr<AppDelegate> app,
                                                            platform::MainInterface& mainInterface,
-                                                           const platform::Platform& platform)
+                                                           const platform::Platform& platform,
+                                                           std::function<void(AppDelegate&)> afterLaunch)
 {
-    return std::make_unique<DesktopDelegate>(std::move(app), mainInterface, platform);
+    return std::make_unique<DesktopDelegate>(std::move(app), mainInterface, platform, std::move(afterLaunch));
 }
 
 }  // namespace tunnelry::desktop

@@ -3,6 +3,7 @@
 // companion hears of the launch and of the end.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/AppDelegate.h"
@@ -13,8 +14,10 @@ namespace tunnelry::desktop {
 
 class DesktopDelegate final : public platform::ApplicationDelegate {
 public:
+    // afterLaunch, when given, runs once the launch has completed (the test
+    // harness presses the button with it).
     DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::MainInterface& mainInterface,
-                    const platform::Platform& platform);
+                    const platform::Platform& platform, std::function<void(AppDelegate&)> afterLaunch = {});
     ~DesktopDelegate() override;
 
     void applicationWillFinishLaunching() override { app_->applicationWillFinishLaunching(); }
@@ -31,11 +34,13 @@ public:
 private:
     std::unique_ptr<AppDelegate> app_;
     std::unique_ptr<DesktopCompanion> companion_;
+    std::function<void(AppDelegate&)> afterLaunch_;
 };
 
 // The controller connected to the main interface, with the companion.
 std::unique_ptr<platform::ApplicationDelegate> withDesktop(std::unique_ptr<AppDelegate> app,
                                                            platform::MainInterface& mainInterface,
-                                                           const platform::Platform& platform);
+                                                           const platform::Platform& platform,
+                                                           std::function<void(AppDelegate&)> afterLaunch = {});
 
 }  // namespace tunnelry::desktop
