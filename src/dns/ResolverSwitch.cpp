@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/UniqueFd.h"
+#include "platform/posix/Spawn.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/posix/WholeIo.h"
 
 namespace tunnelry::dns {
 namespace fs = std::filesystem;
@@ -44,25 +46,12 @@ std::optional<std::string> readWhole(const fs::path& path)
     }
 }
 
-bool writeAll(int fd, const std::string& text)
-{
-    for (std::size_t done = 0; done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // In place, keeping the file's owner and mode: /etc/resolv.conf may be a
 // mount point or a link that a rename would replace.
 bool writeInPlace(const fs::path& path, const std::string& text)
 {
     UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    return fd && writeAll(fd.get(), text) && ::fsync(fd.get()) == 0 && fd.close();
+    return fd && posix::writeAll(fd.get(), text) && ::fsync(fd.get()) == 0 && fd.close();
 }
 
 // Whole or not at all, and on the disk before the resolver file changes.
@@ -70,7 +59,7 @@ bool writeStateFile(const fs::path& path, const std::string& text)
 {
     const fs::path partial = path.string() + ".partial";
     UniqueFd fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!fd || !writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 || !fd.close())
+    if (!fd || !posix::writeAll(fd.get(), text) || ::fsync(fd.get()) != 0 || !fd.close())
         return false;
     return ::rename(partial.c_str(), path.c_str()) == 0;
 }
@@ -116,32 +105,21 @@ int ChildCommands::run(const std::vector<std::string>& argv, const std::string& 
         return -1;
     UniqueFd readEnd(pipeEnds[0]);
     UniqueFd writeEnd(pipeEnds[1]);
-    std::vector<char*> arguments;
+    std::vector<const char*> arguments;
     for (const std::string& argument : argv)
-        arguments.push_back(const_cast<char*>(argument.c_str()));
+        arguments.push_back(argument.c_str());
     arguments.push_back(nullptr);
-    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char* environment[] = {path, nullptr};
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        // Its output goes where this program's messages go, never to the
-        // standard output that OpenVPN's log is read from.
-        ::dup2(readEnd.get(), STDIN_FILENO);
-        ::dup2(STDERR_FILENO, STDOUT_FILENO);
-        ::execve(arguments[0], arguments.data(), environment);
-        ::_exit(127);
-    }
+    // Its output goes where this program's messages go, never to the
+    // standard output that OpenVPN's log is read from.
+    const posix::SpawnResult started = posix::spawn(
+        arguments[0], arguments.data(), posix::SpawnOptions{.standardInput = readEnd.get(), .standardOutput = 2});
     readEnd.reset();
-    writeAll(writeEnd.get(), input);
+    if (started.pid < 0)
+        return -1;
+    posix::writeAll(writeEnd.get(), input);
     writeEnd.reset();
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int status = posix::waitForExit(started.pid);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 ResolverSwitch::ResolverSwitch(ResolverPlaces places, SystemCommands& commands, std::ostream& messages)

@@ -261,6 +261,7 @@ TEST_F(DemoProvider, AsRootItsServersPushANameServerThatKnowsTheDemosName)
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: the demo runs OpenVPN servers only as root, in a namespace of the test's own";
     demo_->stop();
+    ASSERT_TRUE(waitUntil([] { return !portAccepts(1194) && !portAccepts(5000); }, 30s));
     const fs::path resolver = root_.path() / "resolv.conf";
     const std::string original = "# the test's own resolver file\nnameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
     std::ofstream(resolver) << original;
@@ -271,8 +272,10 @@ TEST_F(DemoProvider, AsRootItsServersPushANameServerThatKnowsTheDemosName)
                                  demoFolder().string(), "--resources", resources().string(), "--dns-name",
                                  "welcome.demo.localhost"},
         output());
-    ASSERT_TRUE(waitUntil([this] { return portAccepts(port_) && portAccepts(1194); }, 60s)) << readFile(output());
-    EXPECT_NE(readFile(output()).find("it knows welcome.demo.localhost"), std::string::npos) << readFile(output());
+    // The banner comes once everything runs.
+    ASSERT_TRUE(waitUntil([this] { return readFile(output()).find("it knows welcome.demo.localhost") != std::string::npos; },
+                          60s))
+        << readFile(output());
 
     const std::optional<std::string> account = get("//vpn/openVpnConfig.php?otp=demo");
     ASSERT_TRUE(account);

@@ -326,8 +326,14 @@ TEST_F(DnsAfterKill, ProgramKilledTheNextLaunchPutsTheFileBack)
 
     ChildProcess next({harnessPath().string()}, environment, folder_.path() / "next.stderr");
     expectOriginalFile();
-    EXPECT_NE(readFile(folder_.path() / "next.stderr").find("tunnelry-dns: the system's name servers are back"),
-              std::string::npos);
+    // Its launch did it: the restore says so right after the file is back.
+    EXPECT_TRUE(waitUntil(
+        [this] {
+            return readFile(folder_.path() / "next.stderr").find("tunnelry-dns: the system's name servers are back") !=
+                   std::string::npos;
+        },
+        10s))
+        << readFile(folder_.path() / "next.stderr");
     next.terminate();
     EXPECT_TRUE(next.waitFor(30s).has_value());
 }
