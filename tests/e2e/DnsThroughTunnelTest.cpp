@@ -24,6 +24,7 @@
 #include "ChildProcess.h"
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
+#include "ProviderClientConfig.h"
 #include "TestSupport.h"
 #include "app/MainInterfaceConnections.h"
 #include "desktop/DesktopCompanion.h"
@@ -136,9 +137,7 @@ protected:
         // server's CA inline, and its tunnelry-dns as the up/down script.
         const std::string shipped = readFile(TUNNELRY_BUILD_RESOURCES "/client.conf");
         ASSERT_NE(shipped.find("\nup " TUNNELRY_DNS_COMMAND "\n"), std::string::npos) << shipped;
-        clientConfig_ = std::regex_replace(shipped, std::regex("\nca [^\n]*\n"),
-                                           "\n" + server_->inlineCaBlock() + "verify-x509-name " +
-                                               OpenVpnTestServer::kServerName + " name\n");
+        clientConfig_ = providerClientConfig(shipped, *server_);
         const fs::path resources = platform_.folders->resources;
         fs::create_symlink(fs::read_symlink(TUNNELRY_BUILD_RESOURCES "/openvpn"), resources / "openvpn");
         std::ofstream(resources / "client.conf") << clientConfig_;
