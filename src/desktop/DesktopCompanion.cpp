@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "desktop/TrayIcons.h"
+#include "platform/linux/LinuxAuthorization.h"
 
 namespace tunnelry::desktop {
 namespace {
@@ -183,11 +184,11 @@ void DesktopCompanion::ended()
 
 std::string dnsCommandBesideExecutable()
 {
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
+    // Beside the root helper, where the helper's list names it.
+    const std::string helper = platform::helperPathBesideExecutable();
+    if (helper.empty())
         return {};
-    return (executable.parent_path().parent_path() / "libexec" / "tunnelry" / "tunnelry-dns").string();
+    return (std::filesystem::path(helper).parent_path() / "tunnelry-dns").string();
 }
 
 }  // namespace tunnelry::desktop
