@@ -108,8 +108,11 @@ void DesktopCompanion::watch()
     if (state == Idle && runGoing_)
         runEnded();
 
+    // Before the launch has given the status line its first text, the
+    // tooltip says no more than the window does.
     const auto status = app_.statusLabel();
-    const std::string tip = "Tunnelry: " + (status ? status->stringValue() : std::string()) + "\n" + serverShown();
+    const std::string statusText = status ? status->stringValue() : std::string();
+    const std::string tip = statusText.empty() ? std::string("Tunnelry") : "Tunnelry: " + statusText + "\n" + serverShown();
     if (tip != shownTip_) {
         shownTip_ = tip;
         tray_->setToolTip(QString::fromStdString(tip));
