@@ -114,6 +114,17 @@ protected:
         // it, joined to this one by a veth pair.
         server_ = std::make_unique<OpenVpnTestServer>(serverFolder_.path().string(), kUsername, kPassword);
         holder_ = std::stoi(output("unshare --net sleep 600 >/dev/null 2>&1 & echo $!"));
+        // Its namespace is its own only once unshare has made it.
+        const auto netnsOf = [](const std::string& process) {
+            std::error_code error;
+            return fs::read_symlink("/proc/" + process + "/ns/net", error).string();
+        };
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::string held = netnsOf(std::to_string(holder_));
+                return !held.empty() && held != netnsOf("self");
+            },
+            10s));
         const std::string inServer = "nsenter -t " + std::to_string(holder_) + " -n ";
         run("ip link add tnyA type veth peer name tnyB netns " + std::to_string(holder_));
         run("ip addr add 172.31.250.1/30 dev tnyA && ip link set tnyA up");

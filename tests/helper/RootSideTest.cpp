@@ -218,6 +218,22 @@ protected:
         return posix::findInPath(name, helper::builtInSearchList()).value_or(std::string("/missing/") + name);
     }
 
+    // The real program, started by the user, with its helper started
+    // through the stand-in for an approved pkexec; its output in
+    // program-output.
+    pid_t startProgram()
+    {
+        const fs::path home = at("home");
+        return track(start({program().string()},
+                           {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                            "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                            "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                            "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:9",
+                            "TUNNELRY_TEST_ELEVATION_PROGRAM=" + elevation().string()},
+                           at("program-output"), true));
+    }
+
     pid_t track(pid_t pid)
     {
         started_.push_back(pid);
@@ -516,15 +532,7 @@ TEST_F(RootSide, AProcessOfTheSameUserCannotTakeTheProgramsSocketNorReadItsMemor
 
     // The real program, started by the user, with its helper started
     // through the stand-in for an approved pkexec.
-    const fs::path home = at("home");
-    const pid_t tunnelry = track(start({program().string()},
-                                       {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                        "XDG_DATA_HOME=" + (home / "data").string(),
-                                        "XDG_CACHE_HOME=" + (home / "cache").string(), "QT_QPA_PLATFORM=offscreen",
-                                        "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
-                                        "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:9",
-                                        "TUNNELRY_TEST_ELEVATION_PROGRAM=" + elevation().string()},
-                                       at("program-output"), true));
+    const pid_t tunnelry = startProgram();
     ASSERT_TRUE(waitUntil([&] { return readText(at("program-output")).find("Loading ") != std::string::npos; },
                           std::chrono::seconds(60)))
         << readText(at("program-output"));
@@ -542,15 +550,7 @@ TEST_F(RootSide, TheLaunchsNameServerRestoreReachesTheHelperAndTheProgramGoesOn)
 {
     REQUIRE_ROOT_IN_OWN_NAMESPACE();
     fs::copy_file(TUNNELRY_REAL_DNS_SCRIPT_PATH, helperPath().parent_path() / "tunnelry-dns");
-    const fs::path home = at("home");
-    const pid_t tunnelry = track(start({program().string()},
-                                       {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                        "XDG_DATA_HOME=" + (home / "data").string(),
-                                        "XDG_CACHE_HOME=" + (home / "cache").string(), "QT_QPA_PLATFORM=offscreen",
-                                        "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
-                                        "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:9",
-                                        "TUNNELRY_TEST_ELEVATION_PROGRAM=" + elevation().string()},
-                                       at("program-output"), true));
+    const pid_t tunnelry = startProgram();
     // The stand-in for pkexec gives the helper no rights, so the restore
     // says it has none; that it ran at all is what counts here.
     ASSERT_TRUE(waitUntil([&] { return readText(at("program-output")).find("tunnelry-dns: ") != std::string::npos; },
