@@ -2,13 +2,17 @@
 // protocol on the test's own session bus, its tooltip, icon and menu read
 // back over D-Bus at each state, and its menu's connect entry pressing the
 // window's button.
+#include <QApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
 #include <regex>
 
 #include <gtest/gtest.h>
 
 #include "DesktopFixture.h"
 #include "StatusNotifierWatcher.h"
+#include "platform/linux/LinuxApplication.h"
 
 namespace tunnelry::test {
 namespace {
@@ -135,6 +139,31 @@ TEST_F(TrayTest, ConnectingHasAnIconOfItsOwn)
     ASSERT_TRUE(ns_->addInterface("tun0", "10.8.0.2/24"));
     ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connected"); }));
     EXPECT_NE(property("IconPixmap"), connectingIcon);
+}
+
+TEST_F(TrayTest, ShowTunnelryBringsTheWindowBack)
+{
+    window->windowWidget()->hide();
+    ASSERT_FALSE(window->windowWidget()->isVisible());
+    clickEntry("Show Tunnelry");
+    EXPECT_TRUE(waitUntil([this] { return window->windowWidget()->isVisible(); }));
+}
+
+TEST_F(TrayTest, QuitEndsTheProgramAsClosingTheWindowDoes)
+{
+    connectToServer();
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    std::unique_ptr<QObject> lifeCycle = platform::connectLifeCycle(*application, *app);
+    window->windowWidget()->show();
+    QTimer::singleShot(50, application, [this] { clickEntry("Quit"); });
+    QTimer::singleShot(30000, application, [] { QCoreApplication::exit(1); });  // never hang the suite
+    EXPECT_EQ(QApplication::exec(), 0);
+    lifeCycle.reset();
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The termination handler ran the kill command: the press's and its own.
+    EXPECT_EQ(killCalls().size(), 2u);
+    EXPECT_FALSE(openVpnRuns());
 }
 
 // Without a panel on the bus.
