@@ -49,8 +49,15 @@ int main(int argc, char** argv)
     pid_t display = -1;
     const std::string address =
         tunnelry::test::startDetached({"/usr/bin/dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=3"}, bus);
-    const std::string number = tunnelry::test::startDetached(
-        {"/usr/bin/Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1024x768x24"}, display);
+    // Display numbers far above those that ./run and the flow test take
+    // (the lowest free one), so that the two never meet over a lock file:
+    // seen from another PID namespace, a lock's process looks gone.
+    std::string number;
+    const int first = 200 + static_cast<int>(::getpid() % 500);
+    for (int n = first; n < first + 40 && number.empty(); ++n)
+        number = tunnelry::test::startDetached({"/usr/bin/Xvfb", ":" + std::to_string(n), "-displayfd", "3", "-nolisten",
+                                                "tcp", "-screen", "0", "1024x768x24"},
+                                               display);
     std::filesystem::remove(config);
     tunnelry::test::endWithThisProcess({bus, display});
     if (address.empty() || number.empty()) {
