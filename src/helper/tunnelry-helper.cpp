@@ -81,7 +81,8 @@ int main(int argc, char** argv)
     return helper::serveProgram(kName, [&rules](const std::vector<std::string>& vector) -> helper::Verdict {
         const Shape shape = helper::shapeOf(vector, rules);
         if (shape == Shape::OpenVpnRun)
-            if (std::optional<std::string> refusal = helper::configurationRefusal(rules.files.configPath))
+            if (std::optional<std::string> refusal =
+                    helper::configurationRefusal(rules.files.configPath, rules.nameServerScript))
                 return {Handling::Answer, std::move(*refusal)};
         return handlingOf(shape);
     });

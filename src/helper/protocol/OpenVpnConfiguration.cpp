@@ -22,8 +22,8 @@ constexpr std::size_t kMaxConfigurationBytes = 1 << 20;
 
 // Directives that run a program, load code, write a file, open a control
 // port or read more configuration, whatever their arguments.
-constexpr std::array<std::string_view, 25> kRootOnly = {
-    "up",          "down",          "route-up",         "route-pre-down",   "ipchange",
+constexpr std::array<std::string_view, 23> kRootOnly = {
+    "route-up",         "route-pre-down",   "ipchange",
     "tls-verify",  "auth-user-pass-verify", "client-connect", "client-disconnect", "client-crresponse",
     "learn-address", "iproute",     "dns-updown",       "tls-crypt-v2-verify", "plugin",
     "engine",      "providers",     "pkcs11-providers", "log",              "log-append",
@@ -75,17 +75,26 @@ bool isOneOf(std::string_view name, const auto& names)
 }
 
 // Whether the directive, with its arguments, gives the text's writer root's hands.
-bool isRootOnly(const std::vector<std::string>& tokens)
+bool isRootOnly(const std::vector<std::string>& tokens, std::string_view ownScript)
 {
     const std::string_view name = tokens[0];
     const std::size_t arguments = tokens.size() - 1;
+    // The build's own script, as itself: one token that is its path, so
+    // that OpenVPN passes it no word of the text's.
+    if (name == "up" || name == "down")
+        return ownScript.empty() || arguments != 1 || tokens[1] != ownScript;
+    // Root's scripts would run with it in their environment (a dynamic
+    // loader's LD_PRELOAD among them). FORWARD_COMPATIBLE is OpenVPN's own.
+    if (name == "setenv")
+        return !(arguments >= 1 && tokens[1] == "FORWARD_COMPATIBLE");
     if (isOneOf(name, kRootOnly) || name.starts_with("management"))
         return true;
     if (isOneOf(name, kRootOnlyWithFile))
         return true;
-    // 0 and 1 call no program of the text's choosing; 2 and 3 do.
+    // 2 lets OpenVPN run scripts, and the only one it may be given is the
+    // build's own; 3 would hand that script the password too.
     if (name == "script-security")
-        return arguments < 1 || (tokens[1] != "0" && tokens[1] != "1");
+        return arguments < 1 || (tokens[1] != "0" && tokens[1] != "1" && tokens[1] != "2");
     // A proxy's user name and password read from a file: root's files would
     // go to a host of the text's choosing.
     if (name == "http-proxy")
@@ -99,7 +108,7 @@ bool isRootOnly(const std::vector<std::string>& tokens)
 
 }  // namespace
 
-std::optional<std::string> rootOnlyDirective(std::string_view configuration)
+std::optional<std::string> rootOnlyDirective(std::string_view configuration, std::string_view ownScript)
 {
     if (configuration.starts_with("\xEF\xBB\xBF"))
         configuration.remove_prefix(3);
@@ -115,13 +124,13 @@ std::optional<std::string> rootOnlyDirective(std::string_view configuration)
         // OpenVPN takes "--up" in a file as it takes "up".
         if (tokens[0].starts_with("--"))
             tokens[0].erase(0, 2);
-        if (isRootOnly(tokens))
+        if (isRootOnly(tokens, ownScript))
             return tokens[0];
     }
     return std::nullopt;
 }
 
-std::optional<std::string> configurationRefusal(const std::string& path)
+std::optional<std::string> configurationRefusal(const std::string& path, std::string_view ownScript)
 {
     // Opened as OpenVPN opens it, so that what is checked is what it reads
     // (a fifo is not waited for).
@@ -137,7 +146,7 @@ std::optional<std::string> configurationRefusal(const std::string& path)
         return "not running OpenVPN: its configuration " + path + " is no configuration file";
     std::string text(static_cast<std::size_t>(status.st_size), '\0');
     text.resize(posix::readAll(file.get(), text.data(), text.size()));
-    if (const std::optional<std::string> directive = rootOnlyDirective(text))
+    if (const std::optional<std::string> directive = rootOnlyDirective(text, ownScript))
         return "not running OpenVPN: its configuration holds \"" + *directive +
                "\", which OpenVPN would carry out with root's rights";
     return std::nullopt;
