@@ -42,6 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectiveCase{"LinesOfInlineBlocksToo", "<ca>\nMIIBup\nlog\n</ca>\n", "log"},
                     DirectiveCase{"ProxyWithoutFile", "http-proxy proxy.example 8080 auto\n", std::nullopt},
                     DirectiveCase{"AuthUserPassPrompt", "auth-user-pass\n", std::nullopt},
+                    DirectiveCase{"RestOfALongLine", "verb 3" + std::string(300, ' ') + "log /etc/shadow\n", "log"},
+                    DirectiveCase{"LongComment", "# " + std::string(300, 'x') + "\nverb 3\n", std::nullopt},
                     DirectiveCase{"ForwardCompatible", "setenv FORWARD_COMPATIBLE 1\n", std::nullopt},
                     DirectiveCase{"UpScript", kShipped + "up /tmp/x.sh\n", "up"},
                     DirectiveCase{"OwnScriptWithWordsOfTheText",

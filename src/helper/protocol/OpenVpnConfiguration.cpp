@@ -42,7 +42,7 @@ std::vector<std::string> tokensOf(std::string_view line)
     std::size_t i = 0;
     while (i < line.size()) {
         const char c = line[i];
-        if (c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v') {
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v') {
             ++i;
             continue;
         }
@@ -52,7 +52,7 @@ std::vector<std::string> tokensOf(std::string_view line)
         char quote = 0;
         for (; i < line.size(); ++i) {
             const char d = line[i];
-            if (quote == 0 && (d == ' ' || d == '\t' || d == '\r' || d == '\f' || d == '\v'))
+            if (quote == 0 && (d == ' ' || d == '\t' || d == '\r' || d == '\n' || d == '\f' || d == '\v'))
                 break;
             if (d == '\\' && quote != '\'' && i + 1 < line.size()) {
                 token.push_back(line[++i]);
@@ -106,26 +106,42 @@ bool isRootOnly(const std::vector<std::string>& tokens, std::string_view ownScri
     return false;
 }
 
+std::optional<std::string> directiveOfLine(std::string_view line, std::string_view ownScript)
+{
+    std::vector<std::string> tokens = tokensOf(line);
+    // "setenv opt X ..." is the directive X, forgiven when unknown.
+    if (tokens.size() >= 3 && (tokens[0] == "setenv" || tokens[0] == "--setenv") && tokens[1] == "opt")
+        tokens.erase(tokens.begin(), tokens.begin() + 2);
+    if (tokens.empty())
+        return std::nullopt;
+    // OpenVPN takes "--up" in a file as it takes "up".
+    if (tokens[0].starts_with("--"))
+        tokens[0].erase(0, 2);
+    if (isRootOnly(tokens, ownScript))
+        return tokens[0];
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> rootOnlyDirective(std::string_view configuration, std::string_view ownScript)
 {
+    // OpenVPN reads its file in pieces of at most this many bytes, the line
+    // feed included, and some versions take the rest of a longer line as a
+    // line of its own; each piece is looked at as well as the whole line.
+    constexpr std::size_t kPiece = 255;
     if (configuration.starts_with("\xEF\xBB\xBF"))
         configuration.remove_prefix(3);
     while (!configuration.empty()) {
         const std::size_t end = configuration.find('\n');
-        std::vector<std::string> tokens = tokensOf(configuration.substr(0, end));
-        configuration = end == std::string_view::npos ? std::string_view() : configuration.substr(end + 1);
-        // "setenv opt X ..." is the directive X, forgiven when unknown.
-        if (tokens.size() >= 3 && (tokens[0] == "setenv" || tokens[0] == "--setenv") && tokens[1] == "opt")
-            tokens.erase(tokens.begin(), tokens.begin() + 2);
-        if (tokens.empty())
-            continue;
-        // OpenVPN takes "--up" in a file as it takes "up".
-        if (tokens[0].starts_with("--"))
-            tokens[0].erase(0, 2);
-        if (isRootOnly(tokens, ownScript))
-            return tokens[0];
+        const std::string_view line =
+            configuration.substr(0, end == std::string_view::npos ? std::string_view::npos : end + 1);
+        configuration.remove_prefix(line.size());
+        if (std::optional<std::string> directive = directiveOfLine(line, ownScript))
+            return directive;
+        for (std::size_t at = kPiece; line.size() > kPiece && at < line.size(); at += kPiece)
+            if (std::optional<std::string> directive = directiveOfLine(line.substr(at, kPiece), ownScript))
+                return directive;
     }
     return std::nullopt;
 }
