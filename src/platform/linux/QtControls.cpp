@@ -149,45 +149,158 @@ void QtSegmentedControl::setSelectedSegment(int segment)
         button->setChecked(true);
 }
 
-QtTextView::QtTextView(QPlainTextEdit* edit)
-    : QtControl(edit), edit_(edit), text_(edit->toPlainText().toStdString()), editable_(!edit->isReadOnly())
+namespace {
+
+// The length of a UTF-8 sequence by its first byte; 0 for a byte that
+// cannot begin one.
+int sequenceLength(unsigned char lead)
 {
-    // The configuration view is edited by the user; keep the kept text in
-    // step with what is typed.
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// How many bytes at the end of the text begin a UTF-8 sequence that is not
+// finished yet.
+std::size_t unfinishedTail(std::string_view text)
+{
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const int length = sequenceLength(byte);
+        return length > 1 && std::size_t(length) > back ? back : 0;
+    }
+    return 0;
+}
+
+// Whether the document gives the bytes back unchanged: UTF-8 without the
+// characters that a text document turns into others (a carriage return
+// into a paragraph end, a no-break space into a space, the paragraph, line
+// and frame separators into line feeds), and without other control
+// characters, which it may not keep either.
+bool documentKeepsExactly(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            if (lead < 0x20 && lead != '\n' && lead != '\t')
+                return false;
+            if (lead == 0x7F)
+                return false;
+            ++i;
+            continue;
+        }
+        const int length = sequenceLength(lead);
+        if (length == 0 || i + std::size_t(length) > bytes.size())
+            return false;
+        char32_t code = lead & (0xFF >> (length + 1));
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + std::size_t(k)]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+        const bool changed = code == 0xA0 || code == 0x2028 || code == 0x2029 || code == 0xFDD0 || code == 0xFDD1 ||
+                             code == 0xFEFF || code < 0xA0;
+        if (overlong || surrogate || code > 0x10FFFF || changed)
+            return false;
+        i += std::size_t(length);
+    }
+    return true;
+}
+
+}  // namespace
+
+QtTextView::QtTextView(QPlainTextEdit* edit) : QtControl(edit), edit_(edit), editable_(!edit->isReadOnly())
+{
+    // A read-only view is written only by the program: an undo history of
+    // it would be a second copy of everything it ever showed.
+    if (!editable_)
+        edit_->setUndoRedoEnabled(false);
+    // What the user types into the configuration view is its text from then on.
     if (editable_)
         QObject::connect(edit_, &QPlainTextEdit::textChanged, edit_, [this] {
-            if (!edit_->signalsBlocked())
-                text_ = edit_->toPlainText().toStdString();
+            if (!edit_->signalsBlocked()) {
+                verbatim_.clear();
+                unfinished_.clear();
+            }
         });
 }
 
 void QtTextView::setString(const std::string& text)
 {
-    text_ = text;
-    decoder_.resetState();
+    verbatim_.clear();
+    unfinished_.clear();
+    {
+        const QSignalBlocker block(edit_);
+        edit_->setPlainText(QString());
+    }
+    insertAtEnd(text);
+    if (!editable_)
+        return;
+    // A view the user edits starts its undo history at the text set.
     const QSignalBlocker block(edit_);
-    edit_->setPlainText(decoder_.decode(QByteArrayView(text.data(), qsizetype(text.size()))));
+    edit_->document()->clearUndoRedoStacks();
 }
 
 std::string QtTextView::string() const
 {
-    return text_;
+    const QString plain = edit_->document()->toPlainText();
+    std::string text;
+    qsizetype at = 0;
+    for (const Verbatim& stretch : verbatim_) {
+        text += plain.mid(at, stretch.position - at).toStdString();
+        text += stretch.bytes;
+        at = stretch.position + stretch.length;
+    }
+    text += plain.mid(at).toStdString();
+    return text + unfinished_;
 }
 
 void QtTextView::appendString(const std::string& text)
 {
-    text_ += text;
-    // Only the new text is decoded and inserted; a UTF-8 sequence split
-    // between two appends is completed by the decoder's state.
-    const QString shown = decoder_.decode(QByteArrayView(text.data(), qsizetype(text.size())));
     QScrollBar* bar = edit_->verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
+    insertAtEnd(text);
+    if (atBottom)
+        bar->setValue(bar->maximum());
+}
+
+void QtTextView::insertAtEnd(std::string_view bytes)
+{
+    // Only the new text is decoded and inserted, so an append costs the
+    // appended text, whatever the view holds already.
+    std::string joined;
+    if (!unfinished_.empty()) {
+        joined = unfinished_;
+        joined += bytes;
+        bytes = joined;
+    }
+    const std::size_t tail = unfinishedTail(bytes);
+    const std::string_view shown = bytes.substr(0, bytes.size() - tail);
+
     const QSignalBlocker block(edit_);
     QTextCursor cursor(edit_->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(shown);
-    if (atBottom)
-        bar->setValue(bar->maximum());
+    const qsizetype start = cursor.position();
+    cursor.insertText(QString::fromUtf8(shown.data(), qsizetype(shown.size())));
+    const qsizetype end = cursor.position();
+
+    // A sequence that the previous append began is decoded with this one,
+    // so its bytes belong to this stretch; the unfinished end of this one
+    // waits for the next.
+    if (!documentKeepsExactly(shown))
+        verbatim_.push_back(Verbatim{start, end - start, std::string(shown)});
+    unfinished_.assign(bytes.substr(bytes.size() - tail));
 }
 
 }  // namespace tunnelry::platform
