@@ -10,6 +10,8 @@ tunnelry_packages=(
   libminizip-dev zlib1g-dev libcpp-httplib-dev libgtest-dev
   openvpn pkexec gnome-keyring dbus dbus-x11 xvfb xauth
   iproute2 psmisc procps openssl ca-certificates kmod
+  # fuzzing (clang's libFuzzer and sanitizers) and the benchmarks
+  clang libclang-rt-14-dev llvm libbenchmark-dev
 )
 
 install_missing_packages() {
