@@ -22,6 +22,15 @@ void PrintTo(const BytesCase& c, std::ostream* out)
 
 class TextViewBytes : public testing::TestWithParam<BytesCase> {};
 
+// An append long enough for the view to join its lines into paragraphs.
+std::string manyLines(const std::string& end)
+{
+    std::string text;
+    for (int i = 0; i < 400; ++i)
+        text += "\nline " + std::to_string(i) + " of OpenVPN's output" + end;
+    return text;
+}
+
 TEST_P(TextViewBytes, GiveBackExactlyWhatWasSetAndAppended)
 {
     platform::QtMainInterface window;
@@ -50,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"NotUtf8", "\xFF", {"ok\xC3(", "\xED\xA0\x80", "after"}, QString::fromUtf8("\xEF\xBF\xBDok\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "after")},
         BytesCase{"SpacesAndSeparators", "a\xC2\xA0" "b", {"\xE2\x80\xA8", "\xE2\x80\xA9" "c", "\t"}, "a b\n\nc\t"},
         BytesCase{"UnfinishedAtTheEnd", "", {"done\xE2\x82"}, "done"},
+        BytesCase{"LongAppends", "", {manyLines(""), manyLines("\r"), "\nshort"},
+                  QString::fromStdString(manyLines("") + manyLines("") + "\nshort")},
         BytesCase{"ExactAfterVerbatim", "\r", {"\nplain", "\r", "\nplain again"}, "\n\nplain\n\nplain again"}),
     [](const testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
 

@@ -189,6 +189,10 @@ bool documentKeepsExactly(std::string_view bytes)
 {
     for (std::size_t i = 0; i < bytes.size();) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead >= 0x20 && lead < 0x7F) {
+            ++i;
+            continue;
+        }
         if (lead < 0x80) {
             if (lead < 0x20 && lead != '\n' && lead != '\t')
                 return false;
@@ -240,6 +244,7 @@ void QtTextView::setString(const std::string& text)
 {
     verbatim_.clear();
     unfinished_.clear();
+    paragraphLength_ = 0;
     {
         const QSignalBlocker block(edit_);
         edit_->setPlainText(QString());
@@ -266,6 +271,30 @@ std::string QtTextView::string() const
     return text + unfinished_;
 }
 
+// The bytes of one append, decoded: what the document is given, and the
+// bytes themselves where it cannot give them back exactly.
+struct QtTextView::Decoded {
+    QString text;
+    std::string verbatim;   // the shown bytes, kept only when the document changes them
+    bool exact = true;
+    std::string unfinished;  // a sequence that the next append completes
+};
+
+QtTextView::Decoded QtTextView::decode(std::string bytes)
+{
+    Decoded decoded;
+    const std::size_t tail = unfinishedTail(bytes);
+    const std::string_view shown = std::string_view(bytes).substr(0, bytes.size() - tail);
+    decoded.text = QString::fromUtf8(shown.data(), qsizetype(shown.size()));
+    decoded.exact = documentKeepsExactly(shown);
+    decoded.unfinished.assign(bytes, bytes.size() - tail, tail);
+    if (!decoded.exact) {
+        bytes.resize(bytes.size() - tail);
+        decoded.verbatim = std::move(bytes);
+    }
+    return decoded;
+}
+
 void QtTextView::appendString(const std::string& text)
 {
     QScrollBar* bar = edit_->verticalScrollBar();
@@ -275,32 +304,55 @@ void QtTextView::appendString(const std::string& text)
         bar->setValue(bar->maximum());
 }
 
+void QtTextView::joinLines(QString& text)
+{
+    // A text document pays for every paragraph, in time and memory, far
+    // more than for a character; OpenVPN's lines are short. In a long
+    // append (the relay's output carried over together), line feeds become
+    // line separators, which the document shows as line breaks and
+    // gives back as line feeds, except one in every few kilobytes, which
+    // ends a paragraph, so that no paragraph grows long: the document lays
+    // out a changed paragraph whole. An append that begins a line begins a
+    // paragraph too, so that the paragraphs laid out already stay as they are.
+    QChar* const data = text.data();
+    const qsizetype size = text.size();
+    qsizetype paragraph = -paragraphLength_;  // where the last paragraph began
+    for (qsizetype i = 0; i < size; ++i) {
+        if (data[i] != u'\n')
+            continue;
+        if (i == 0 || i - paragraph >= kParagraphLength)
+            paragraph = i;
+        else
+            data[i] = QChar::LineSeparator;
+    }
+    paragraphLength_ = size - paragraph;
+}
+
 void QtTextView::insertAtEnd(std::string_view bytes)
 {
     // Only the new text is decoded and inserted, so an append costs the
-    // appended text, whatever the view holds already.
-    std::string joined;
-    if (!unfinished_.empty()) {
-        joined = unfinished_;
-        joined += bytes;
-        bytes = joined;
-    }
-    const std::size_t tail = unfinishedTail(bytes);
-    const std::string_view shown = bytes.substr(0, bytes.size() - tail);
+    // appended text, whatever the view holds already. A sequence that the
+    // previous append began is decoded with this one, so its bytes belong
+    // to this stretch.
+    std::string joined = unfinished_;
+    joined += bytes;
+    Decoded decoded = decode(std::move(joined));
+    insertDecoded(decoded);
+}
 
+void QtTextView::insertDecoded(Decoded& decoded)
+{
+    if (!editable_ && decoded.text.size() >= kJoinedFrom)
+        joinLines(decoded.text);
     const QSignalBlocker block(edit_);
     QTextCursor cursor(edit_->document());
     cursor.movePosition(QTextCursor::End);
     const qsizetype start = cursor.position();
-    cursor.insertText(QString::fromUtf8(shown.data(), qsizetype(shown.size())));
+    cursor.insertText(decoded.text);
     const qsizetype end = cursor.position();
-
-    // A sequence that the previous append began is decoded with this one,
-    // so its bytes belong to this stretch; the unfinished end of this one
-    // waits for the next.
-    if (!documentKeepsExactly(shown))
-        verbatim_.push_back(Verbatim{start, end - start, std::string(shown)});
-    unfinished_.assign(bytes.substr(bytes.size() - tail));
+    if (!decoded.exact)
+        verbatim_.push_back(Verbatim{start, end - start, std::move(decoded.verbatim)});
+    unfinished_ = std::move(decoded.unfinished);
 }
 
 }  // namespace tunnelry::platform
