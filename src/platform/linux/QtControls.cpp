@@ -320,7 +320,8 @@ void QtTextView::joinLines(QString& text)
     for (qsizetype i = 0; i < size; ++i) {
         if (data[i] != u'\n')
             continue;
-        if (i == 0 || i - paragraph >= kParagraphLength)
+        // After a carriage return the pair ends a paragraph, as anywhere.
+        if (i == 0 || i - paragraph >= kParagraphLength || data[i - 1] == u'\r')
             paragraph = i;
         else
             data[i] = QChar::LineSeparator;
