@@ -45,7 +45,8 @@ TEST_P(TextViewBytes, GiveBackExactlyWhatWasSetAndAppended)
             ASSERT_EQ(view.string(), expected) << name;
         }
         EXPECT_EQ(view.string(), expected) << name;
-        EXPECT_EQ(window.windowWidget()->findChild<QPlainTextEdit*>(name)->toPlainText(), GetParam().shown) << name;
+        const QString shown = window.windowWidget()->findChild<QPlainTextEdit*>(name)->toPlainText();
+        EXPECT_TRUE(shown == GetParam().shown) << name << ": " << shown.toStdString();
     }
 }
 
@@ -59,8 +60,9 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"NotUtf8", "\xFF", {"ok\xC3(", "\xED\xA0\x80", "after"}, QString::fromUtf8("\xEF\xBF\xBDok\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "after")},
         BytesCase{"SpacesAndSeparators", "a\xC2\xA0" "b", {"\xE2\x80\xA8", "\xE2\x80\xA9" "c", "\t"}, "a b\n\nc\t"},
         BytesCase{"UnfinishedAtTheEnd", "", {"done\xE2\x82"}, "done"},
+        // A carriage return and the line feed of the next append end two lines, as in any view.
         BytesCase{"LongAppends", "", {manyLines(""), manyLines("\r"), "\nshort"},
-                  QString::fromStdString(manyLines("") + manyLines("") + "\nshort")},
+                  QString::fromStdString(manyLines("") + manyLines("") + "\n\nshort")},
         BytesCase{"ExactAfterVerbatim", "\r", {"\nplain", "\r", "\nplain again"}, "\n\nplain\n\nplain again"}),
     [](const testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
 
