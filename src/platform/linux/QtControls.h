@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Controls.h"
+#include "platform/linux/QtStrings.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -20,9 +21,6 @@ class QPushButton;
 class QWidget;
 
 namespace tunnelry::platform {
-
-QString toQString(const std::string& text);
-std::string fromQString(const QString& text);
 
 // Hiding and showing, shared by every wrapper.
 template <typename Base>

@@ -6,6 +6,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "platform/posix/WholeIo.h"
+
 namespace tunnelry::platform {
 
 namespace {
@@ -45,14 +47,7 @@ void SyslogLog::write(const std::string& line)
     if (systemLogPresent())
         ::syslog(LOG_NOTICE, "%s", line.c_str());
     // One write per line, so lines from two threads never interleave.
-    std::string out = line;
-    out += '\n';
-    for (std::size_t done = 0; done < out.size();) {
-        const ssize_t n = ::write(STDERR_FILENO, out.data() + done, out.size() - done);
-        if (n <= 0)
-            break;
-        done += std::size_t(n);
-    }
+    posix::writeAll(STDERR_FILENO, line + '\n');
 }
 
 }  // namespace tunnelry::platform
