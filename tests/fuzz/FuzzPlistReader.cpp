@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view xml(reinterpret_cast<const char*>(data), size);
-    if (const auto executable = tunnelry::bundleExecutableFromPlist(xml))
+    if (const auto executable = tunnelry::kext::bundleExecutableFromPlist(xml))
         if (executable->size() >= size)
             std::abort();
     return 0;
