@@ -124,8 +124,10 @@ bool connectCycles()
         spinUntil([&] { return app.connectionState() == Idle; });
         // The cycle's last poll, which finds Idle.
         spinUntil([&, end = Clock::now()] { return secondsSince(end) > 1.1; });
+        const Sample now = sample();
+        std::printf("  cycle %2ld: RSS %.1f MiB, %d descriptors\n", cycle, now.residentMiB, now.descriptors);
         if (cycle == 5)
-            warm = sample();
+            warm = now;
     }
     return report("connect/disconnect cycles", kCycles, warm, sample());
 }

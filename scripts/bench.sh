@@ -19,8 +19,9 @@ echo "Machine: $(nproc) cores, $(sed -n 's/^model name[[:space:]]*: //p' /proc/c
 bench_home=$(mktemp -d)
 trap 'rm -rf "$bench_home"' EXIT
 export QT_QPA_PLATFORM=offscreen
-# A small quarantine keeps the sanitizer's own memory from passing for growth.
-export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=16:malloc_context_size=30
+# A small quarantine keeps the memory the sanitizer holds back from passing
+# for growth.
+export ASAN_OPTIONS=detect_leaks=1:quarantine_size_mb=2:malloc_context_size=30
 export LSAN_OPTIONS=suppressions=$root/bench/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 HOME=$bench_home XDG_DATA_HOME=$bench_home/.local/share XDG_CONFIG_HOME=$bench_home/.config \
