@@ -10,6 +10,7 @@ tunnelry_packages=(
   libminizip-dev zlib1g-dev libcpp-httplib-dev libgtest-dev
   openvpn pkexec gnome-keyring dbus dbus-x11 xvfb xauth
   iproute2 psmisc procps openssl ca-certificates kmod
+  at-spi2-core python3 python3-gi gir1.2-atspi-2.0 imagemagick
   # fuzzing (clang's libFuzzer and sanitizers) and the benchmarks
   clang libclang-rt-14-dev llvm libbenchmark-dev
 )

@@ -112,6 +112,9 @@ private:
                                     const platform::AuthorizationEnvironment& environment);
     void appendToLogView(const std::string& text);
     void runKillCommand();
+    // The rights could not even be asked for: the alert and the log line
+    // that say what is missing, then the end of the program, status 1.
+    void reportRightsUnavailable();
 
     // provisioning/: the account request shared by code and link. True
     // when a good reply filled the account fields.
@@ -180,7 +183,8 @@ private:
     platform::AuthorizationRights authorizationRights_{};
     std::atomic<std::int32_t> lastAuthorizationStatus_{0};
 
-    bool secretStoreUnavailable_ = false;  // the last password write found no secret service
+    // How the last password write ended, so that a failure is reported once.
+    platform::SecretStatus lastPasswordWrite_ = platform::SecretStatus::Ok;
 
     // The relay's hand-over of output from the launch thread to the log view.
     LogViewFeed logViewFeed_;
