@@ -28,6 +28,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
 #include "TestSupport.h"
 #include "app/MainInterfaceConnections.h"
@@ -78,6 +79,30 @@ inline std::string openVpnOutput(std::size_t bytes)
         text += line;
     return text + std::string(bytes - text.size(), '.');
 }
+
+// The run's own namespace (as root: the executable starts again inside it),
+// the offscreen platform, and no proxy of the machine's.
+inline void enterBenchEnvironment(int argc, char** argv)
+{
+    if (::geteuid() == 0 && !test::insideE2eNamespace())
+        test::enterOwnNamespace(argc, argv);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        ::unsetenv(name);
+}
+
+// A main loop whose delayed calls are dropped: each poll re-arms itself,
+// and a benchmark calls the polls one after another itself.
+class NoDelayedCalls final : public platform::MainLoop {
+public:
+    void performAfterDelay(std::chrono::milliseconds, std::function<void()>) override {}
+    void performOnMainThread(std::function<void()> call) override { loop_.performOnMainThread(std::move(call)); }
+    void performInBackground(std::function<void()> call) override { loop_.performInBackground(std::move(call)); }
+    bool isMainThread() const override { return loop_.isMainThread(); }
+
+private:
+    platform::QtMainLoop loop_;
+};
 
 // Runs the loop's calls until the condition holds.
 inline void spinUntil(const std::function<bool()>& condition)

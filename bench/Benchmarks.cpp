@@ -15,7 +15,6 @@
 #include <sys/socket.h>
 
 #include "BenchSupport.h"
-#include "E2eNamespace.h"
 #include "app/UrlText.h"
 #include "servers/ServerList.h"
 
@@ -178,19 +177,6 @@ void LogViewAppend(benchmark::State& state)
 }
 BENCHMARK(LogViewAppend)->Arg(10'000)->Arg(1'000'000)->Arg(10'000'000)->Iterations(2048)->UseManualTime()
     ->Unit(benchmark::kMicrosecond)->Repetitions(3)->ReportAggregatesOnly(true);
-
-// A main loop whose delayed calls are dropped: each poll re-arms itself,
-// and a benchmark calls the polls itself.
-class NoDelayedCalls final : public platform::MainLoop {
-public:
-    void performAfterDelay(std::chrono::milliseconds, std::function<void()>) override {}
-    void performOnMainThread(std::function<void()> call) override { loop_.performOnMainThread(std::move(call)); }
-    void performInBackground(std::function<void()> call) override { loop_.performInBackground(std::move(call)); }
-    bool isMainThread() const override { return loop_.isMainThread(); }
-
-private:
-    platform::QtMainLoop loop_;
-};
 
 // The bare loop: the interface list, and each interface's address request.
 int barePoll()
@@ -395,11 +381,7 @@ BENCHMARK(UrlTextCheck);
 
 int main(int argc, char** argv)
 {
-    if (::geteuid() == 0 && !tunnelry::test::insideE2eNamespace())
-        tunnelry::test::enterOwnNamespace(argc, argv);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        ::unsetenv(name);
+    tunnelry::bench::enterBenchEnvironment(argc, argv);
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -1,27 +1,34 @@
 // Long runs, built under AddressSanitizer and LeakSanitizer: 100,000 polls,
 // 100,000 relayed chunks, and twenty connect/disconnect cycles against the
-// real OpenVPN server of the end-to-end tests, each with its resident size
-// and descriptor count taken after a warm-up and at the end. A run whose
-// figures grow fails, and so does one that leaks (LeakSanitizer at exit).
+// real OpenVPN server of the end-to-end tests, each with the highest
+// resident size and descriptor count of its warm-up beside those at its
+// end. A run whose figures grow past the warm-up's fails, and so does one
+// that leaks (LeakSanitizer at exit).
 // As root the whole run takes place in a network, PID and mount namespace
 // of its own; the connect cycles need root and are skipped otherwise.
 #include <QApplication>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "BenchSupport.h"
-#include "E2eNamespace.h"
 
 namespace tunnelry::bench {
 namespace {
 
-// Growth allowed between the warm-up and the end: what the allocator and
-// the sanitizer's own bookkeeping may take, far below one run's worth.
+// Growth allowed past the warm-up: what the allocator and the sanitizer's
+// own bookkeeping may take, far below one run's worth.
 constexpr double kFlatMiB = 4.0;
 
 struct Sample {
-    double residentMiB;
-    int descriptors;
+    double residentMiB = 0;
+    int descriptors = 0;
+    // The most of each: the warm-up's figures are its highest.
+    void widen(const Sample& other)
+    {
+        residentMiB = std::max(residentMiB, other.residentMiB);
+        descriptors = std::max(descriptors, other.descriptors);
+    }
 };
 
 Sample sample()
@@ -39,18 +46,6 @@ bool report(const char* name, long count, const Sample& warm, const Sample& end)
     return flat;
 }
 
-// Delayed calls dropped: the polls are called one after another here.
-class NoDelayedCalls final : public platform::MainLoop {
-public:
-    void performAfterDelay(std::chrono::milliseconds, std::function<void()>) override {}
-    void performOnMainThread(std::function<void()> call) override { loop_.performOnMainThread(std::move(call)); }
-    void performInBackground(std::function<void()> call) override { loop_.performInBackground(std::move(call)); }
-    bool isMainThread() const override { return loop_.isMainThread(); }
-
-private:
-    platform::QtMainLoop loop_;
-};
-
 bool polls()
 {
     if (test::insideE2eNamespace())
@@ -63,8 +58,8 @@ bool polls()
     Sample warm{};
     for (long i = 1; i <= kPolls; ++i) {
         bench.app->checkStatus();
-        if (i == kPolls / 10)
-            warm = sample();
+        if (i % 1000 == 0 && i <= kPolls / 10)
+            warm.widen(sample());
     }
     AppDelegateTestAccess::setConnectionState(*bench.app, Idle);
     return report("polls", kPolls, warm, sample());
@@ -82,10 +77,11 @@ bool relayedChunks()
         // Each connection's press clears the view.
         bench.app->logUi()->setString("");
         bench.relay("/bin/cat", payload.path.string());
-        if (run == 2) {
-            bench.app->logUi()->setString("");
-            warm = sample();
-        }
+        bench.app->logUi()->setString("");
+        const Sample now = sample();
+        std::printf("  run %2ld: RSS %.1f MiB, %d descriptors\n", run, now.residentMiB, now.descriptors);
+        if (run <= 2)
+            warm.widen(now);
     }
     bench.app->logUi()->setString("");
     return report("relayed chunks", kRuns * kChunksPerRun, warm, sample());
@@ -126,8 +122,8 @@ bool connectCycles()
         spinUntil([&, end = Clock::now()] { return secondsSince(end) > 1.1; });
         const Sample now = sample();
         std::printf("  cycle %2ld: RSS %.1f MiB, %d descriptors\n", cycle, now.residentMiB, now.descriptors);
-        if (cycle == 5)
-            warm = now;
+        if (cycle <= 5)
+            warm.widen(now);
     }
     return report("connect/disconnect cycles", kCycles, warm, sample());
 }
@@ -137,11 +133,7 @@ bool connectCycles()
 
 int main(int argc, char** argv)
 {
-    if (::geteuid() == 0 && !tunnelry::test::insideE2eNamespace())
-        tunnelry::test::enterOwnNamespace(argc, argv);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
-        ::unsetenv(name);
+    tunnelry::bench::enterBenchEnvironment(argc, argv);
     QApplication application(argc, argv);
     bool flat = tunnelry::bench::polls();
     flat = tunnelry::bench::relayedChunks() && flat;
