@@ -28,8 +28,8 @@ std::string chunkText(const char* bytes, std::size_t size)
 void AppDelegate::appendToLogView(const std::string& text)
 {
     // The view belongs to the main thread. A run on another thread hands
-    // the append over; the hand-over never waits for a main thread that is
-    // blocked in a run of its own.
+    // the append over; the hand-over waits only while much is waiting, and
+    // never for a main thread that is blocked in a run of its own.
     const std::shared_ptr<platform::TextView> view = logUi();
     try {
         if (!platform_.mainLoop.isMainThread()) {
