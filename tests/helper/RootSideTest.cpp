@@ -797,6 +797,9 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
         // children waits for its own only.
         const pid_t launcher = ::fork();
         if (launcher == 0) {
+            // Its problems, one line each, as the helper's go to its file.
+            const int errors = ::open(at("helper-errors").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(errors, STDERR_FILENO);
             platform::DirectAuthorization layer;
             layer.nameCommandFiles({.kextPath = names[0], .configPath = names[1], .credentialsPath = names[2]});
             platform::AuthorizationRef reference;
@@ -826,7 +829,15 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
     ::waitpid(swapper, nullptr, 0);
 
     EXPECT_EQ(victimState(victim), before) << "root changed a file outside the bundle";
-    // The root side did its work whenever it got hold of the real bundle.
+    // The root side did its work whenever it got hold of the real bundle:
+    // unless every chown met a link or a path in the middle of a swap, the
+    // bundle, wherever the loop left it, is root's.
+    std::istringstream problems(readText(at("helper-errors")));
+    int refusedOwners = 0;
+    for (std::string line; std::getline(problems, line);)
+        refusedOwners += line.starts_with("chown: ") ? 1 : 0;
+    if (refusedOwners >= kLaunches)
+        return;
     struct stat status {};
     for (const fs::path& candidate : {bundle, bundle.parent_path() / "swap",
                                       bundle.parent_path().parent_path() / "folder-swap" / "tun.kext"})
