@@ -923,11 +923,33 @@ protected:
     fs::path victim() const { return rootsFolder() / "shadow"; }
 };
 
+// Puts something else at path, the place of one of the user's files; as
+// the user where the user can. victim: root's secret, in a folder of root's.
+using Swap = std::function<void(const fs::path& path, const fs::path& victim)>;
+
+// Runs body as the user and expects it to succeed.
+void asTheUser(const std::function<bool()>& body)
+{
+    ASSERT_EQ(runAsUser([&] { return body() ? 0 : 1; }), 0);
+}
+
+void swapForALink(const fs::path& path, const fs::path& victim)
+{
+    asTheUser([&] { return ::unlink(path.c_str()) == 0 && ::symlink(victim.c_str(), path.c_str()) == 0; });
+}
+
+// Where the machine lets users link other users' files
+// (fs.protected_hardlinks=0) the user makes this one; here the test does.
+void swapForASecondName(const fs::path& path, const fs::path& victim)
+{
+    fs::remove(path);
+    fs::create_hard_link(victim, path);
+}
+
 struct SwapCase {
     const char* name;
     bool credentials;  // which file is swapped: the credentials file, else the configuration
-    // Puts something else at path; as the user where the user can.
-    std::function<void(const fs::path& path, const OpenVpnFiles& test)> swap;
+    Swap swap;
     const char* why;  // how the refusal line ends
 };
 
@@ -936,18 +958,14 @@ void PrintTo(const SwapCase& c, std::ostream* out)
     *out << c.name;
 }
 
-class SwappedFile : public OpenVpnFiles, public testing::WithParamInterface<SwapCase> {
-public:
-    using OpenVpnFiles::rootsFolder;
-    using OpenVpnFiles::victim;
-};
+class SwappedFile : public OpenVpnFiles, public testing::WithParamInterface<SwapCase> {};
 
 TEST_P(SwappedFile, IsRefusedWithOneLineAndRootsFileNeverReachesOpenVpn)
 {
     REQUIRE_ROOT_IN_OWN_NAMESPACE();
     const SwapCase& c = GetParam();
     const fs::path path = c.credentials ? credentials() : config();
-    c.swap(path, *this);
+    c.swap(path, victim());
     HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
     ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
     UniqueFd output;
@@ -961,70 +979,40 @@ TEST_P(SwappedFile, IsRefusedWithOneLineAndRootsFileNeverReachesOpenVpn)
     EXPECT_EQ(readText(at("helper-errors")).find("root-of-the-machine"), std::string::npos);
 }
 
-// Runs body as the user and expects it to succeed.
-void asTheUser(const std::function<bool()>& body)
-{
-    ASSERT_EQ(runAsUser([&] { return body() ? 0 : 1; }), 0);
-}
-
-using W = SwappedFile;
 INSTANTIATE_TEST_SUITE_P(
     Swaps, SwappedFile,
     testing::Values(
-        SwapCase{"CredentialsForALinkToRootsFile", true,
-                 [](const fs::path& path, const OpenVpnFiles& t) {
-                     asTheUser([&] {
-                         return ::unlink(path.c_str()) == 0 &&
-                                ::symlink(static_cast<const W&>(t).victim().c_str(), path.c_str()) == 0;
-                     });
-                 },
-                 "is a link or lies behind one"},
-        // Where the machine lets users link other users' files
-        // (fs.protected_hardlinks=0) the user makes this one; here the test does.
-        SwapCase{"CredentialsForASecondNameOfRootsFile", true,
-                 [](const fs::path& path, const OpenVpnFiles& t) {
-                     fs::remove(path);
-                     fs::create_hard_link(static_cast<const W&>(t).victim(), path);
-                 },
-                 "belongs to another user"},
+        SwapCase{"CredentialsForALinkToRootsFile", true, swapForALink, "is a link or lies behind one"},
+        SwapCase{"CredentialsForASecondNameOfRootsFile", true, swapForASecondName, "belongs to another user"},
         // A file of the user's in a folder that the user cannot enter: the
         // user may not read it, and its second name must not let root do so.
         SwapCase{"CredentialsForASecondNameOfAFileOutOfTheUsersReach", true,
-                 [](const fs::path& path, const OpenVpnFiles& t) {
-                     const fs::path kept = static_cast<const W&>(t).rootsFolder() / "kept";
+                 [](const fs::path& path, const fs::path& victim) {
+                     const fs::path kept = victim.parent_path() / "kept";
                      writeText(kept, "kept-user\nkept-password\n", 0600);
                      giveTo(kept, kUser);
-                     fs::remove(path);
-                     fs::create_hard_link(kept, path);
+                     swapForASecondName(path, kept);
                  },
                  "has other names"},
         SwapCase{"CredentialsFolderForALink", true,
-                 [](const fs::path& path, const OpenVpnFiles& t) {
+                 [](const fs::path& path, const fs::path& victim) {
                      const fs::path folder = path.parent_path();
-                     const fs::path rootsFolder = static_cast<const W&>(t).rootsFolder();
-                     fs::copy_file(static_cast<const W&>(t).victim(), rootsFolder / path.filename());
+                     fs::copy_file(victim, victim.parent_path() / path.filename());
                      // The user's own runtime folder holds the program's
                      // folder; here the test's folder holds it, so the test
                      // makes the swap.
                      fs::rename(folder, folder.string() + "-old");
-                     fs::create_directory_symlink(rootsFolder, folder);
+                     fs::create_directory_symlink(victim.parent_path(), folder);
                  },
                  "is a link or lies behind one"},
         SwapCase{"CredentialsForAFifo", true,
-                 [](const fs::path& path, const OpenVpnFiles&) {
+                 [](const fs::path& path, const fs::path&) {
                      asTheUser([&] { return ::unlink(path.c_str()) == 0 && ::mkfifo(path.c_str(), 0600) == 0; });
                  },
                  "is no credentials file"},
-        SwapCase{"ConfigurationForALinkToRootsFile", false,
-                 [](const fs::path& path, const OpenVpnFiles& t) {
-                     asTheUser([&] {
-                         return ::unlink(path.c_str()) == 0 &&
-                                ::symlink(static_cast<const W&>(t).victim().c_str(), path.c_str()) == 0;
-                     });
-                 },
-                 "is a link or lies behind one"},
+        SwapCase{"ConfigurationForALinkToRootsFile", false, swapForALink, "is a link or lies behind one"},
         SwapCase{"ConfigurationOfAnotherUser", false,
-                 [](const fs::path& path, const OpenVpnFiles&) { ::chown(path.c_str(), kUser + 1, kUser + 1); },
+                 [](const fs::path& path, const fs::path&) { ::chown(path.c_str(), kUser + 1, kUser + 1); },
                  "belongs to another user"}),
     [](const testing::TestParamInfo<SwapCase>& info) { return info.param.name; });
 
@@ -1167,8 +1155,7 @@ std::size_t timesUp(const std::string& said)
 
 struct ReconnectCase {
     const char* name;
-    // Puts something else at the credentials path while OpenVPN runs.
-    std::function<void(const fs::path& path, const fs::path& victim)> swap;
+    Swap swap;  // of the credentials file, while OpenVPN runs
 };
 
 void PrintTo(const ReconnectCase& c, std::ostream* out)
@@ -1206,20 +1193,8 @@ TEST_P(CredentialsSwappedWhileConnected, TheReconnectSendsTheAccountThatWasWritt
 
 INSTANTIATE_TEST_SUITE_P(
     Swaps, CredentialsSwappedWhileConnected,
-    testing::Values(ReconnectCase{"ForALinkToRootsFile",
-                                  [](const fs::path& path, const fs::path& victim) {
-                                      asTheUser([&] {
-                                          return ::unlink(path.c_str()) == 0 &&
-                                                 ::symlink(victim.c_str(), path.c_str()) == 0;
-                                      });
-                                  }},
-                    // Made by the test, as on a machine that lets users link
-                    // other users' files (fs.protected_hardlinks=0).
-                    ReconnectCase{"ForASecondNameOfRootsFile",
-                                  [](const fs::path& path, const fs::path& victim) {
-                                      fs::remove(path);
-                                      fs::create_hard_link(victim, path);
-                                  }},
+    testing::Values(ReconnectCase{"ForALinkToRootsFile", swapForALink},
+                    ReconnectCase{"ForASecondNameOfRootsFile", swapForASecondName},
                     ReconnectCase{"ForOtherContent",
                                   [](const fs::path& path, const fs::path&) {
                                       asTheUser([&] {
