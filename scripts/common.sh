@@ -10,6 +10,7 @@ tunnelry_packages=(
   libminizip-dev zlib1g-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   openvpn pkexec gnome-keyring dbus dbus-x11 xvfb xauth
   iproute2 psmisc procps openssl ca-certificates kmod
+  dpkg-dev file desktop-file-utils appstream libxml2-utils polkitd
 )
 
 install_missing_packages() {

@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# README's commands as a newcomer runs them, on a throwaway Debian root (the
+# fresh-machine check's), never on a machine of anyone's: it installs and
+# removes the package, adds a user and runs ./run as that user.
+#   .ci/readme-commands.sh    (as root, from the top of the source, after ./test)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+block() { scripts/readme-block.sh "$1"; }
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Every file of the machine but the volatile ones, before and after.
+snapshot() {
+  find / -xdev \( -path /root -o -path /tmp -o -path /var/tmp -o -path /var/log -o -path /var/cache \
+    -o -path /var/lib/apt -o -path /var/lib/dpkg -o -path /run -o -path /home \) -prune -o -print | sort
+}
+
+echo "== README: Install"
+snapshot >"$work/before"
+block install >"$work/install.sh"
+cat "$work/install.sh"
+bash -euxo pipefail "$work/install.sh"
+dpkg-query -W -f='${Status}\n' tunnelry | grep -q 'install ok installed' || fail "tunnelry is not installed"
+dpkg -L tunnelry
+for f in /usr/bin/tunnelry /usr/libexec/tunnelry/tunnelry-helper /usr/libexec/tunnelry/kextload \
+  /usr/libexec/tunnelry/kextunload; do
+  [ "$(stat -c '%U:%G %a' "$f")" = "root:root 755" ] || fail "$f is $(stat -c '%U:%G %a' "$f")"
+done
+[ -z "$(ldd /usr/bin/tunnelry | grep 'not found')" ] || fail "libraries missing: $(ldd /usr/bin/tunnelry | grep 'not found')"
+# desktop-file-utils' trigger registers the scheme handler.
+grep -qx 'x-scheme-handler/tnyvpn=tunnelry.desktop;' /usr/share/applications/mimeinfo.cache ||
+  fail "the tnyvpn scheme handler is not registered: $(cat /usr/share/applications/mimeinfo.cache 2>&1)"
+pkaction --action-id org.tunnelry.client.configure-network --verbose 2>&1 | tee "$work/pkaction" || true
+grep -q 'org.freedesktop.policykit.exec.path -> /usr/libexec/tunnelry/tunnelry-helper' "$work/pkaction" ||
+  echo "note: pkaction needs a running polkitd; the action file was checked by xmllint in the tests"
+
+echo "== README: uninstall"
+block uninstall >"$work/uninstall.sh"
+cat "$work/uninstall.sh"
+bash -euxo pipefail "$work/uninstall.sh"
+# What came with the package (its dependencies, marked automatic) goes too.
+apt-get autoremove --purge -y -q
+dpkg-query -W -f='${Status}\n' tunnelry 2>/dev/null | grep -q 'install ok installed' && fail "tunnelry is still installed"
+grep -q 'tnyvpn' /usr/share/applications/mimeinfo.cache && fail "the tnyvpn scheme handler is still registered"
+snapshot >"$work/after"
+# The caches that Debian's triggers rebuild may appear; nothing else may stay.
+comm -13 "$work/before" "$work/after" |
+  grep -vxE '/usr/share/applications/mimeinfo\.cache|/usr/share/icons/hicolor/icon-theme\.cache|/etc/ld\.so\.cache' \
+    >"$work/left" || true
+[ ! -s "$work/left" ] || fail "installing and removing left: $(cat "$work/left")"
+comm -23 "$work/before" "$work/after" >"$work/gone"
+[ ! -s "$work/gone" ] || fail "installing and removing took away: $(cat "$work/gone")"
+
+echo "== README: ./run as a newcomer without root"
+# A user of its own with a copy of the source; in a network namespace of
+# this check's own, so the demo provider's port is this run's alone. pkexec
+# finds no polkit daemon here, so Tunnelry ends at launch, as README says.
+id newcomer >/dev/null 2>&1 || useradd -m newcomer
+rm -rf /home/newcomer/tunnelry
+mkdir /home/newcomer/tunnelry
+tar -C "$root" --exclude=./build -c . | tar -C /home/newcomer/tunnelry -x
+chown -R newcomer:newcomer /home/newcomer/tunnelry
+block start | grep -x './run' >/dev/null || fail "README's first block does not start ./run"
+status=0
+unshare --net sh -c 'ip link set lo up
+  exec setpriv --reuid=newcomer --regid=newcomer --init-groups env -i HOME=/home/newcomer PATH=/usr/bin:/bin \
+    sh -c "cd ~/tunnelry && exec timeout 600 xvfb-run -a ./run"' >"$work/run.log" 2>&1 || status=$?
+tail -n 20 "$work/run.log"
+[ "$status" -eq 0 ] || fail "./run ended with status $status"
+grep -q 'Not root: the demo provider runs alone' "$work/run.log" || fail "./run did not start the demo without root"
+grep -q 'Error getting authority' "$work/run.log" || fail "Tunnelry did not ask pkexec for its rights"
+
+if dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed'; then
+  echo "== README: Benchmarks"
+  bash -euxo pipefail <(block benchmarks)
+else
+  echo "== README: Benchmarks skipped: libbenchmark-dev is not installed"
+fi
+
+[ "$failures" -eq 0 ] || { echo "$failures README check(s) failed" >&2; exit 1; }
+echo "README's commands: all passed"

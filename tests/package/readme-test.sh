@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# README.md stays true: every code block of commands is marked
+# "<!-- block: NAME -->" and run as it stands by a test or by the
+# fresh-machine check (through scripts/readme-block.sh NAME), its commands
+# parse and a continued command holds no comment; every log line under
+# "<!-- log -->" is one the program writes (the texts between <placeholders>
+# occur in its source).
+#   readme-test.sh SOURCE
+set -euo pipefail
+source_dir=$(realpath "$1")
+readme=$source_dir/README.md
+failures=0
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# One line per fenced block: its first line number, its info string and its
+# mark ("block NAME", "log" or "-").
+blocks=$(awk '
+  /^<!-- block: [a-z0-9-]+ -->$/ { mark = "block " $3; next }
+  /^<!-- log -->$/ { mark = "log"; next }
+  /^```/ {
+    if (inside) { inside = 0; next }
+    inside = 1; info = substr($0, 4); if (info == "") info = "-"
+    print NR, info, (mark == "" ? "-" : mark); mark = ""; next
+  }
+  !inside && NF { mark = "" }
+' "$readme")
+
+while read -r line info mark name; do
+  case $mark in
+  block)
+    commands=$("$source_dir/scripts/readme-block.sh" "$name" "$readme")
+    [ "$info" = sh ] || fail "README line $line: block $name is not marked as sh"
+    bash -n <(printf '%s\n' "$commands") || fail "README line $line: block $name does not parse"
+    if printf '%s\n' "$commands" | grep -nE '#.*\\$'; then
+      fail "README line $line: block $name has a comment inside a continued command"
+    fi
+    grep -rqE "(readme-block\.sh\"?|block) $name([^a-z0-9-]|\$)" "$source_dir/.ci" "$source_dir/tests" ||
+      fail "README line $line: nothing runs block $name; run it from a test or .ci/ with scripts/readme-block.sh $name"
+    ;;
+  log)
+    [ "$info" = text ] || fail "README line $line: a log block is marked as text"
+    while IFS= read -r logline; do
+      [ -n "$logline" ] || continue
+      found=0
+      # The constant texts between placeholders, each of at least 3 characters.
+      while IFS= read -r piece; do
+        [ ${#piece} -ge 3 ] || continue
+        found=1
+        grep -rqF -- "$piece" "$source_dir/src" || fail "README line $line: the program writes no \"$piece\" ($logline)"
+      done < <(printf '%s\n' "$logline" | sed 's/<[^>]*>/\n/g')
+      [ "$found" -eq 1 ] || fail "README line $line: \"$logline\" has no text of the program's own"
+    done < <(awk -v start="$line" 'NR > start && /^```/ { exit } NR > start { print }' "$readme")
+    ;;
+  -)
+    [ "$info" = text ] ||
+      fail "README line $line: a code block of commands must be marked <!-- block: NAME --> and run by a test (or be a text block)"
+    ;;
+  esac
+done <<<"$blocks"
+
+[ -n "$blocks" ] || fail "README has no code blocks"
+[ "$failures" -eq 0 ] || { echo "$failures README check(s) failed" >&2; exit 1; }
+echo "README: every command block is run, every log line is the program's"
