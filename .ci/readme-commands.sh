@@ -14,6 +14,9 @@ fail() {
 }
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# apt-get answers its own question here, where nobody is at the keyboard.
+printf 'APT::Get::Assume-Yes "true";\n' >"$work/apt.conf"
+export APT_CONFIG=$work/apt.conf DEBIAN_FRONTEND=noninteractive
 
 # Every file of the machine but the volatile ones, before and after.
 snapshot() {
@@ -48,6 +51,7 @@ bash -euxo pipefail "$work/uninstall.sh"
 apt-get autoremove --purge -y -q
 dpkg-query -W -f='${Status}\n' tunnelry 2>/dev/null | grep -q 'install ok installed' && fail "tunnelry is still installed"
 grep -q 'tnyvpn' /usr/share/applications/mimeinfo.cache && fail "the tnyvpn scheme handler is still registered"
+ls /var/lib/dpkg/info/tunnelry.* 2>/dev/null && fail "dpkg still keeps files of tunnelry"
 snapshot >"$work/after"
 # The caches that Debian's triggers rebuild may appear; nothing else may stay.
 comm -13 "$work/before" "$work/after" |

@@ -37,9 +37,12 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE ${TUNNELRY_PACKAGE_HOMEPAGE})
 # OpenVPN, pkexec for the root helper, killall and modprobe.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "openvpn, pkexec | policykit-1, psmisc, kmod")
-# A desktop session has a polkit agent and a Secret Service; without the
-# agent no rights are granted, without the Secret Service no password is kept.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "polkit-1-auth-agent, gnome-keyring | libkf5wallet-bin")
+# Without a Secret Service no password is kept. Without a polkit agent no
+# rights are granted, but the agent belongs to the desktop session, which
+# has its own: recommending one would make apt pick any of them (some pull
+# in a whole other desktop's libraries) on a machine without a desktop.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | libkf5wallet-bin")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "polkit-1-auth-agent")
 # Every build installs the same file names, so a provider's package and
 # this one replace each other rather than clash.
 set(CPACK_DEBIAN_PACKAGE_PROVIDES "tunnelry-client")
