@@ -25,6 +25,9 @@ snapshot() {
 }
 
 echo "== README: Install"
+# The build's own packages first, so that what the package brings and takes
+# is all that differs between the two snapshots.
+(source scripts/common.sh && install_missing_packages)
 snapshot >"$work/before"
 block install >"$work/install.sh"
 cat "$work/install.sh"
