@@ -35,6 +35,8 @@
 #include "DemoService.h"
 #include "OpenVpnTestServer.h"
 #include "TestProvider.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/posix/WholeIo.h"
 
 namespace fs = std::filesystem;
 using namespace tunnelry;
@@ -109,18 +111,6 @@ void writeFileAtomically(const fs::path& path, const std::string& text, fs::perm
     fs::rename(partial, path);
 }
 
-struct FdClose {
-    explicit FdClose(int fd) : fd(fd) {}
-    ~FdClose()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    FdClose(const FdClose&) = delete;
-    FdClose& operator=(const FdClose&) = delete;
-    int fd;
-};
-
 // The account's password: made once from the system's random source and
 // kept for later runs, so that a password the program stored stays good. It
 // is never built in, printed or logged.
@@ -140,9 +130,8 @@ std::string demoPassword(const fs::path& path)
     std::string password;
     for (unsigned char byte : random)
         password += alphabet[byte & 63];
-    const FdClose file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    const std::string line = password + "\n";
-    if (file.fd < 0 || ::write(file.fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()))
+    const tunnelry::UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!file || !tunnelry::posix::writeAll(file.get(), password + "\n"))
         throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
     return password;
 }

@@ -115,6 +115,9 @@ private:
     // when a good reply filled the account fields.
     bool requestAccount(const std::string& code);
 
+    // servers/: the combo box emptied and filled with the server list.
+    void fillServerSelect();
+
     // driver/
     void installDriver();
 

@@ -1,6 +1,7 @@
 // Whole-file writes that replace a file as a whole or not at all.
 #include "app/AtomicFile.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/posix/WholeIo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -32,21 +33,6 @@ std::string partialName(const std::string& path, std::mt19937& random)
     return name;
 }
 
-bool writeAll(int fd, const std::string& contents)
-{
-    std::size_t written = 0;
-    while (written < contents.size()) {
-        const ssize_t n = ::write(fd, contents.data() + written, contents.size() - written);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        written += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::optional<std::string> writeFileAtomically(const std::string& path, const std::string& contents, mode_t mode)
@@ -67,7 +53,7 @@ std::optional<std::string> writeFileAtomically(const std::string& path, const st
 
     UniqueFd file(fd);
     // The umask may only have taken bits away; the file gets exactly the mode.
-    if (::fchmod(file.get(), mode) != 0 || !writeAll(file.get(), contents) || ::fsync(file.get()) != 0 ||
+    if (::fchmod(file.get(), mode) != 0 || !posix::writeAll(file.get(), contents) || ::fsync(file.get()) != 0 ||
         !file.close() || ::rename(partial.c_str(), path.c_str()) != 0) {
         const int error = errno;
         ::unlink(partial.c_str());

@@ -6,6 +6,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/Paths.h"
+#include "app/TextParts.h"
 
 namespace tunnelry {
 
@@ -53,7 +54,7 @@ void AppDelegate::applicationWillFinishLaunching()
 
 std::string AppDelegate::supportFolder() const
 {
-    return appendPathComponent(platform_.folders.applicationSupportFolder(), config_.supportFolderName);
+    return joinPath(platform_.folders.applicationSupportFolder(), config_.supportFolderName);
 }
 
 void AppDelegate::computePaths()
@@ -61,10 +62,10 @@ void AppDelegate::computePaths()
     const std::string resources = platform_.folders.resourcesFolder();
     const std::string support = supportFolder();
     const std::string temporary = platform_.folders.temporaryFolder();
-    kextPath_ = appendPathComponent(support, "tun.kext");
-    openvpnPath_ = appendPathComponent(resources, "openvpn");
-    configPath_ = appendPathComponent(resources, "client.conf");
-    credentialsPath_ = appendPathComponent(temporary, launchStamp(platform_.clock.timeIntervalSinceReferenceDate()));
+    kextPath_ = joinPath(support, "tun.kext");
+    openvpnPath_ = joinPath(resources, "openvpn");
+    configPath_ = joinPath(resources, "client.conf");
+    credentialsPath_ = joinPath(temporary, launchStamp(platform_.clock.timeIntervalSinceReferenceDate()));
 }
 
 std::string AppDelegate::welcomeText() const

@@ -6,14 +6,14 @@
 
 namespace tunnelry {
 
-// folder + "/" + name with exactly one "/" between the two, whether or not
-// the folder ends in "/" or the name begins with one.
-std::string appendPathComponent(std::string_view folder, std::string_view name);
+// folder + "/" + name: the name's leading slashes dropped, and no "/" added
+// when the folder already ends in one. An empty folder stands for the root
+// ("" and "x" give "/x"). The one path join of the program: the launch's
+// paths and the command lookup's candidates are made with it.
+std::string joinPath(std::string_view folder, std::string_view name);
 
 // Milliseconds since the reference date as plain digits, rounded to the
 // nearest whole number ("%.0f" of seconds * 1000).
 std::string launchStamp(double secondsSinceReferenceDate);
-
-bool isValidUtf8(std::string_view text);
 
 }  // namespace tunnelry

@@ -17,6 +17,10 @@ std::vector<std::string_view> splitText(std::string_view text, std::string_view 
 // without looking again at what a removal joins. An empty part removes nothing.
 std::string removeAllOccurrences(std::string_view text, std::string_view part);
 
+// True when text is well-formed UTF-8: no overlong form, no surrogate,
+// nothing past U+10FFFF, nothing cut short.
+bool isValidUtf8(std::string_view text);
+
 // The value of a hexadecimal digit (either letter case), -1 for any other character.
 constexpr int hexDigitValue(char c)
 {

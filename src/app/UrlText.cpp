@@ -1,7 +1,6 @@
 // Percent-unescaping and the URL check.
 #include "app/UrlText.h"
 
-#include "app/Paths.h"
 #include "app/TextParts.h"
 
 namespace tunnelry {

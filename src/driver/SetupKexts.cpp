@@ -13,7 +13,6 @@
 #include "app/Paths.h"
 #include "driver/PackageVerifier.h"
 #include "driver/ZipExtractor.h"
-#include "servers/Server.h"
 
 namespace tunnelry {
 namespace {
@@ -30,10 +29,7 @@ void AppDelegate::setupKexts()
 {
     logUi()->setString("Downloading latest software . . . ");
 
-    const std::shared_ptr<platform::ComboBox> servers = serverSelect();
-    servers->removeAllItems();
-    for (const std::unique_ptr<Server>& server : readHostsFileWithApp(config_.serverListChannel))
-        servers->addItemWithObjectValue(server->host());
+    fillServerSelect();
 
     const std::string folder = supportFolder();
     std::error_code ignored;
@@ -41,7 +37,7 @@ void AppDelegate::setupKexts()
     log("docs dir " + folder);
 
     // The stored package is the only record that it was fetched.
-    const std::string packagePath = appendPathComponent(folder, "kexts.zip");
+    const std::string packagePath = joinPath(folder, "kexts.zip");
     if (fileExists(packagePath))
         return;
 

@@ -2,7 +2,8 @@
 // from a folder descriptor with O_NOFOLLOW, so that neither a hostile entry
 // name nor a link already on disk can lead a write out of the destination.
 #include "driver/ZipExtractor.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/posix/WholeIo.h"
 
 #include <algorithm>
 #include <cctype>
@@ -282,14 +283,8 @@ private:
                 return {};
             if (std::string problem = budget_.take(static_cast<std::uint64_t>(count)); !problem.empty())
                 return problem;
-            for (const char* data = chunk.data(), *end = data + count; data < end;) {
-                const ssize_t written = ::write(file, data, end - data);
-                if (written < 0 && errno == EINTR)
-                    continue;
-                if (written <= 0)
-                    return errnoProblem("write failed");
-                data += written;
-            }
+            if (!posix::writeAll(file, std::string_view(chunk.data(), static_cast<std::size_t>(count))))
+                return errnoProblem("write failed");
         }
     }
 

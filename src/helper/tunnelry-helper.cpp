@@ -24,9 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "helper/CommandSpawn.h"
-#include "helper/HelperProtocol.h"
-#include "platform/Authorization.h"
+#include "helper/protocol/HelperProtocol.h"
+#include "platform/posix/Spawn.h"
 
 namespace tunnelry::helper {
 namespace {
@@ -88,7 +87,7 @@ private:
     {
         std::optional<std::vector<std::string>> vector = decodeRunRequest(message.bytes);
         if (!vector || vector->front().empty() || vector->front()[0] != '/') {
-            sendMessage(message.fd.get(), encodeStatus(platform::errAuthorizationToolExecuteFailure));
+            sendMessage(message.fd.get(), encodeStatus(RunStatus::Refused));
             return;
         }
         std::vector<const char*> argv;
@@ -98,20 +97,21 @@ private:
 
         int output[2];
         if (::pipe2(output, O_CLOEXEC) != 0) {
-            sendMessage(message.fd.get(), encodeStatus(platform::errAuthorizationToolExecuteFailure));
+            sendMessage(message.fd.get(), encodeStatus(RunStatus::CannotStart));
             return;
         }
         UniqueFd readEnd(output[0]);
         UniqueFd writeEnd(output[1]);
-        const SpawnResult started = spawnCommand(argv[0], argv, writeEnd.get(), true);
+        const posix::SpawnResult started =
+            posix::spawn(argv[0], argv.data(), {.standardOutput = writeEnd.get(), .ownProcessGroup = true});
         writeEnd.reset();
         if (started.pid < 0) {
             std::fprintf(stderr, "tunnelry-helper: cannot run %s: %s\n", argv[0], std::strerror(started.error));
-            sendMessage(message.fd.get(), encodeStatus(platform::errAuthorizationToolExecuteFailure));
+            sendMessage(message.fd.get(), encodeStatus(RunStatus::CannotStart));
             return;
         }
         commands_.push_back({started.pid});
-        sendMessage(message.fd.get(), encodeStatus(platform::errAuthorizationSuccess), readEnd.get());
+        sendMessage(message.fd.get(), encodeStatus(RunStatus::Started), readEnd.get());
     }
 
     bool anyRunning() const

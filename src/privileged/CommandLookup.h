@@ -8,10 +8,6 @@
 
 namespace tunnelry {
 
-// directory + "/" + name, with name's leading slashes dropped and no "/"
-// added when directory already ends in one.
-std::string joinPath(const std::string& directory, const std::string& name);
-
 // True when path may be executed by the real user and group and names a
 // regular file (symbolic links followed).
 bool isExecutableFile(const std::string& path);

@@ -1,7 +1,6 @@
 // Splitting the account reply.
 #include "provisioning/AccountReply.h"
 
-#include "app/Paths.h"
 #include "app/TextParts.h"
 
 namespace tunnelry {

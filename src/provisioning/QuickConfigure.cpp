@@ -23,6 +23,7 @@ bool AppDelegate::requestAccount(const std::string& code)
     AccountReply reply = splitAccountReply(*body);
     accountText_ = std::move(reply.text);
     if (!reply.account) {
+        // The system's own alert text, spelt as it has always been.
         platform_.alert.runModal("Error retreiving account information", "OK");
         return false;
     }
@@ -36,6 +37,7 @@ void AppDelegate::quickConfigure(platform::Control* /*sender*/)
     statusLabel()->setStringValue("Ready");
     const std::string code = quickConfigureUi()->stringValue();
     // The code is a credential: the line stops at "otp=".
+    // The system's own log text, spelt as it has always been.
     log(std::string("gogogo quick qucik ") + config_.serviceBaseUrl + kAccountQuery);
     if (!requestAccount(code))
         return;

@@ -1,7 +1,6 @@
 // Parsing the server list reply.
 #include "servers/ServerList.h"
 
-#include "app/Paths.h"
 #include "app/TextParts.h"
 
 namespace tunnelry {

@@ -28,7 +28,7 @@ void AppDelegate::checkStatus()
         if (!address)
             continue;
         if (name == kTunnelInterface && address->starts_with(kTunnelAddressPrefix)) {
-            log("Conected");
+            log("Conected");  // the system's own log text, spelt as it has always been
             statusLabel()->setStringValue("Connected");
             toggleConnect()->setTitle("Disconnect");
             connectionState_ = Connected;

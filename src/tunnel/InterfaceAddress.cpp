@@ -1,7 +1,7 @@
 // The IPv4 address of one network interface, through the SIOCGIFADDR
 // interface request on a throw-away socket.
 #include "tunnel/InterfaceAddress.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 #include <cstdio>
 #include <cstring>

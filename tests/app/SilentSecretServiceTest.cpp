@@ -7,7 +7,7 @@
 #include <sys/un.h>
 
 #include "TestSupport.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tunnelry::test {
 namespace {

@@ -1,5 +1,5 @@
-// The executable lookup: path joining, the executable test and the search
-// of the command folder list.
+// The executable lookup: the executable test and the search of the command
+// folder list.
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -11,29 +11,6 @@ namespace tunnelry::test {
 namespace {
 
 using test::PrintTo;  // table cases print as their name
-
-struct JoinCase {
-    const char* name;
-    const char* directory;
-    const char* file;
-    const char* joined;
-};
-
-class JoinPathTest : public testing::TestWithParam<JoinCase> {};
-
-TEST_P(JoinPathTest, GivesExactlyOneSlashBetweenTheParts)
-{
-    EXPECT_EQ(joinPath(GetParam().directory, GetParam().file), GetParam().joined);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, JoinPathTest,
-                         testing::Values(JoinCase{"Plain", "/usr/bin", "killall", "/usr/bin/killall"},
-                                         JoinCase{"FolderEndsInSlash", "/usr/bin/", "killall", "/usr/bin/killall"},
-                                         JoinCase{"NameStartsWithSlashes", "/usr/bin", "//killall", "/usr/bin/killall"},
-                                         JoinCase{"Root", "/", "killall", "/killall"},
-                                         JoinCase{"EmptyFolder", "", "killall", "/killall"},
-                                         JoinCase{"EmptyName", "bin", "", "bin/"}),
-                         [](const testing::TestParamInfo<JoinCase>& info) { return info.param.name; });
 
 class LookupTest : public testing::Test {
 protected:

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 
 #include "PrivilegedFixture.h"
-#include "helper/HelperProtocol.h"
+#include "helper/protocol/HelperProtocol.h"
 
 namespace tunnelry::test {
 namespace {
@@ -122,7 +122,7 @@ protected:
     }
 
     // The helper's answer to a run request.
-    std::optional<platform::OSStatus> run(const std::string& request, bool withReplySocket = true)
+    std::optional<helper::RunStatus> run(const std::string& request, bool withReplySocket = true)
     {
         int pair[2];
         ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
@@ -158,14 +158,13 @@ TEST_F(RawHelper, RunsOnlyAbsolutePathsWithinTheBounds)
         manyPointers.push_back(a.c_str());
     manyPointers.push_back(nullptr);
 
-    EXPECT_EQ(run(helper::encodeRunRequest("true", none)), platform::errAuthorizationToolExecuteFailure);
-    EXPECT_EQ(run(helper::encodeRunRequest("/nonexistent", none)), platform::errAuthorizationToolExecuteFailure);
-    EXPECT_EQ(run(helper::encodeRunRequest("/bin/echo", manyPointers.data())),
-              platform::errAuthorizationToolExecuteFailure);
+    EXPECT_EQ(run(helper::encodeRunRequest("true", none)), helper::RunStatus::Refused);
+    EXPECT_EQ(run(helper::encodeRunRequest("/nonexistent", none)), helper::RunStatus::CannotStart);
+    EXPECT_EQ(run(helper::encodeRunRequest("/bin/echo", manyPointers.data())), helper::RunStatus::Refused);
     EXPECT_EQ(run(std::string(helper::kMaxMessageSize + 1, 'R')), std::nullopt);
     EXPECT_EQ(run(helper::encodeRunRequest("/bin/true", none), false), std::nullopt);
     // Still serving after all of that.
-    EXPECT_EQ(run(helper::encodeRunRequest("/bin/true", none)), platform::errAuthorizationSuccess);
+    EXPECT_EQ(run(helper::encodeRunRequest("/bin/true", none)), helper::RunStatus::Started);
     EXPECT_EQ(exitStatusAfterClose(), 0);
 }
 

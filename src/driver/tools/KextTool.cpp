@@ -3,7 +3,9 @@
 // descriptors that never follow a link, and the module name it gives is held
 // to modprobe's name syntax before anything is run.
 #include "driver/tools/KextTool.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/Spawn.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/posix/WholeIo.h"
 
 #include <cerrno>
 #include <cstring>
@@ -220,16 +222,9 @@ std::optional<std::string> readInfoPlist(int bundle, std::string& problem)
         return std::nullopt;
     }
     std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t count = ::read(plist.get(), text.data() + done, text.size() - done);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0) {
-            problem = "Contents/Info.plist: " + (count < 0 ? errnoText() : std::string("short read"));
-            return std::nullopt;
-        }
-        done += static_cast<std::size_t>(count);
+    if (posix::readAll(plist.get(), text.data(), text.size()) != text.size()) {
+        problem = "Contents/Info.plist: " + (errno != 0 ? errnoText() : std::string("short read"));
+        return std::nullopt;
     }
     return text;
 }
@@ -287,36 +282,12 @@ std::string runModprobe(const KernelPaths& kernel, const std::vector<std::string
         argv.push_back(argument.c_str());
     argv.push_back(nullptr);
     // modprobe reads options from MODPROBE_OPTIONS; running as root, it gets
-    // a fixed environment rather than whatever its caller had.
-    const char* const environment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", nullptr};
-
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0)
-        return "cannot run " + kernel.modprobe + ": " + errnoText();
-    const UniqueFd errorRead(errorPipe[0]);
-    UniqueFd errorWrite(errorPipe[1]);
+    // the clean environment rather than whatever its caller had.
     out.flush();
-    const pid_t child = ::fork();
-    if (child < 0)
-        return "cannot run " + kernel.modprobe + ": " + errnoText();
-    if (child == 0) {
-        ::execve(kernel.modprobe.c_str(), const_cast<char* const*>(argv.data()),
-                 const_cast<char* const*>(environment));
-        const int error = errno;
-        [[maybe_unused]] const ssize_t ignored = ::write(errorWrite.get(), &error, sizeof error);
-        ::_exit(127);
-    }
-    errorWrite = UniqueFd();
-    int execError = 0;
-    ssize_t count;
-    do
-        count = ::read(errorRead.get(), &execError, sizeof execError);
-    while (count < 0 && errno == EINTR);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (count == sizeof execError)
-        return "cannot run " + kernel.modprobe + ": " + std::strerror(execError);
+    const posix::SpawnResult started = posix::spawn(kernel.modprobe.c_str(), argv.data());
+    if (started.pid < 0)
+        return "cannot run " + kernel.modprobe + ": " + std::strerror(started.error);
+    const int status = posix::waitForExit(started.pid);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
         return {};
     if (WIFSIGNALED(status))

@@ -7,7 +7,7 @@
 #include <future>
 #include <qt6keychain/keychain.h>
 
-#include "platform/linux/QtControls.h"
+#include "platform/linux/QtStrings.h"
 
 namespace tunnelry::platform {
 

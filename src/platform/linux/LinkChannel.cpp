@@ -2,7 +2,8 @@
 // the user's private runtime folder, one link per connection, accepted only
 // from the same user.
 #include "platform/linux/LinkChannel.h"
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/posix/WholeIo.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -167,20 +168,20 @@ struct LinkListener::State {
         Connection& connection = found->second;
         char buffer[1024];
         for (;;) {
-            const ssize_t n = ::read(connection.fd.get(), buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
+            const std::size_t n = posix::readAll(connection.fd.get(), buffer, sizeof buffer);
+            const int error = errno;
+            connection.received.append(buffer, n);
+            if (connection.received.size() > LinkChannel::kMaximumLinkLength)
+                return finish(id);
+            if (n == sizeof buffer)
                 continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            if (error == EAGAIN || error == EWOULDBLOCK)
                 return;
             // A start without a link sends nothing: it asks the running
             // instance to come to the front.
-            if (n == 0)
+            if (error == 0)
                 enqueue(std::move(connection.received));
-            if (n <= 0)
-                return finish(id);
-            connection.received.append(buffer, std::size_t(n));
-            if (connection.received.size() > LinkChannel::kMaximumLinkLength)
-                return finish(id);
+            return finish(id);
         }
     }
 

@@ -17,37 +17,40 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "helper/CommandSpawn.h"
-#include "helper/HelperProtocol.h"
+#include "helper/protocol/HelperProtocol.h"
+#include "platform/posix/Spawn.h"
+#include "platform/posix/WholeIo.h"
 
 namespace tunnelry::platform {
 namespace {
 
-using helper::UniqueFd;
+using tunnelry::UniqueFd;
 
 // A command's standard output.
 class PipeOutput : public CommandOutput {
 public:
     explicit PipeOutput(UniqueFd fd) : fd_(std::move(fd)) {}
 
-    std::size_t read(char* buffer, std::size_t size) override
-    {
-        std::size_t total = 0;
-        while (total < size) {
-            const ssize_t got = ::read(fd_.get(), buffer + total, size - total);
-            if (got > 0)
-                total += static_cast<std::size_t>(got);
-            else if (got < 0 && errno == EINTR)
-                continue;
-            else
-                break;  // end of output, or an error, which ends it too
-        }
-        return total;
-    }
+    // An error ends the output as its end does.
+    std::size_t read(char* buffer, std::size_t size) override { return posix::readAll(fd_.get(), buffer, size); }
 
 private:
     UniqueFd fd_;
 };
+
+// The helper's answer in the platform's terms: this is the one place where
+// the two sets of status values meet.
+OSStatus statusOfRun(helper::RunStatus status)
+{
+    switch (status) {
+    case helper::RunStatus::Started:
+        return errAuthorizationSuccess;
+    case helper::RunStatus::Refused:
+    case helper::RunStatus::CannotStart:
+        break;
+    }
+    return errAuthorizationToolExecuteFailure;
+}
 
 bool validRights(const AuthorizationRights& rights)
 {
@@ -100,8 +103,8 @@ public:
             return errAuthorizationToolExecuteFailure;
         UniqueFd readEnd(pipe[0]);
         UniqueFd writeEnd(pipe[1]);
-        const helper::SpawnResult started =
-            helper::spawnCommand(absolute->c_str(), argumentVector(absolute->c_str(), arguments), writeEnd.get(), false);
+        const posix::SpawnResult started = posix::spawn(
+            absolute->c_str(), argumentVector(absolute->c_str(), arguments).data(), {.standardOutput = writeEnd.get()});
         if (started.pid < 0)
             return errAuthorizationToolExecuteFailure;
         output = std::make_unique<PipeOutput>(std::move(readEnd));
@@ -130,8 +133,7 @@ public:
     {
         socket_.reset();
         if (pid_ > 0)
-            while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            posix::waitForExit(pid_);
     }
 
     OSStatus ensureStarted()
@@ -156,11 +158,11 @@ public:
         std::optional<helper::Message> reply = ask(request);
         if (!reply)
             return errAuthorizationToolExecuteFailure;
-        const std::optional<std::int32_t> status = helper::decodeStatus(reply->bytes);
+        const std::optional<helper::RunStatus> status = helper::decodeStatus(reply->bytes);
         if (!status)
             return errAuthorizationToolExecuteFailure;
-        if (*status != errAuthorizationSuccess)
-            return *status;
+        if (const OSStatus result = statusOfRun(*status); result != errAuthorizationSuccess)
+            return result;
         if (!reply->fd)
             return errAuthorizationToolExecuteFailure;
         output = std::make_unique<PipeOutput>(std::move(reply->fd));
@@ -216,22 +218,18 @@ private:
         UniqueFd theirs(pair[1]);
         const char* const argv[] = {elevationProgram_.c_str(), helperPath_.c_str(), nullptr};
 
-        const pid_t pid = ::fork();
-        if (pid < 0)
-            return errAuthorizationInternal;
-        if (pid == 0) {
-            const int fd = theirs.get();
-            if (::dup2(fd, STDIN_FILENO) < 0 || ::dup2(fd, STDOUT_FILENO) < 0)
-                ::_exit(127);
-            if (fd <= STDOUT_FILENO)
-                ::fcntl(fd, F_SETFD, 0);
-            sigset_t none;
-            sigemptyset(&none);
-            ::sigprocmask(SIG_SETMASK, &none, nullptr);
-            ::execv(argv[0], const_cast<char* const*>(argv));
-            ::_exit(127);
-        }
+        // The elevation program needs the session's environment to find the
+        // polkit agent; the helper it starts lives as long as the program,
+        // not as long as this thread.
+        const posix::SpawnResult started = posix::spawn(argv[0], argv,
+                                                        {.standardInput = theirs.get(),
+                                                         .standardOutput = theirs.get(),
+                                                         .dieWithParent = false,
+                                                         .environment = nullptr});
         theirs.reset();
+        if (started.pid < 0)
+            return errAuthorizationDenied;
+        const pid_t pid = started.pid;
 
         std::optional<helper::Message> first = helper::receiveMessage(ours.get());
         if (first && first->bytes == helper::kindOnly(helper::MessageKind::Ready)) {
@@ -240,12 +238,8 @@ private:
             return errAuthorizationSuccess;
         }
         ours.reset();  // a helper that said something else ends on the closed socket
-        int status = 0;
-        pid_t reaped;
-        do {
-            reaped = ::waitpid(pid, &status, 0);
-        } while (reaped < 0 && errno == EINTR);
-        if (reaped == pid && WIFEXITED(status) && WEXITSTATUS(status) == 126)
+        const int status = posix::waitForExit(pid);
+        if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 126)
             return errAuthorizationCanceled;
         return errAuthorizationDenied;
     }

@@ -13,16 +13,6 @@
 
 namespace tunnelry::platform {
 
-QString toQString(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-std::string fromQString(const QString& text)
-{
-    return text.toStdString();
-}
-
 template <typename Base>
 void QtControl<Base>::setHidden(bool hidden)
 {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/Controls.h"
+#include "platform/linux/QtStrings.h"
 
 class QAbstractButton;
 class QButtonGroup;
@@ -18,9 +19,6 @@ class QPushButton;
 class QWidget;
 
 namespace tunnelry::platform {
-
-QString toQString(const std::string& text);
-std::string fromQString(const QString& text);
 
 // Hiding and showing, shared by every wrapper.
 template <typename Base>

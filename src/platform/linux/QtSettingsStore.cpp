@@ -1,7 +1,7 @@
 // The settings store on QSettings.
 #include "platform/linux/QtSettingsStore.h"
 
-#include "platform/linux/QtControls.h"
+#include "platform/linux/QtStrings.h"
 
 namespace tunnelry::platform {
 

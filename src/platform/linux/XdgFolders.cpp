@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/linux/QtControls.h"
+#include "platform/linux/QtStrings.h"
 
 namespace tunnelry::platform {
 

@@ -21,7 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/UniqueFd.h"
+#include "platform/posix/UniqueFd.h"
 
 namespace tunnelry::helper {
 
@@ -46,70 +46,16 @@ struct Message {
 };
 
 // Sends one message, with fd attached when it is not -1. Never raises
-// SIGPIPE. Returns false when the message could not be sent.
-inline bool sendMessage(int socket, const std::string& bytes, int fd = -1)
-{
-    iovec io{const_cast<char*>(bytes.data()), bytes.size()};
-    msghdr header{};
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    if (fd >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&header);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &fd, sizeof(int));
-    }
-    ssize_t sent;
-    do {
-        sent = ::sendmsg(socket, &header, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(bytes.size());
-}
+// SIGPIPE. Without mayWait it never waits for a peer that does not read: a
+// full socket fails the send at once. Returns false when the message was
+// not sent.
+bool sendMessage(int socket, const std::string& bytes, int fd = -1, bool mayWait = true);
 
 // Receives one message; none at the end of the conversation or on an error.
 // A message that was too long or carried more than one descriptor comes back
 // empty, with anything received with it closed. Received descriptors are
 // close-on-exec, so they never leak into a command.
-inline std::optional<Message> receiveMessage(int socket)
-{
-    std::vector<char> buffer(kMaxMessageSize);
-    iovec io{buffer.data(), buffer.size()};
-    msghdr header{};
-    header.msg_iov = &io;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))]{};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    ssize_t received;
-    do {
-        received = ::recvmsg(socket, &header, MSG_CMSG_CLOEXEC);
-    } while (received < 0 && errno == EINTR);
-    if (received <= 0)
-        return std::nullopt;
-
-    Message message;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
-            continue;
-        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-            int fd;
-            std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-            if (message.fd)
-                ::close(fd);
-            else
-                message.fd.reset(fd);
-        }
-    }
-    if ((header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0)
-        return Message{};
-    message.bytes.assign(buffer.data(), static_cast<std::size_t>(received));
-    return message;
-}
+std::optional<Message> receiveMessage(int socket);
 
 // A run request: the kind, then the path and each argument, each ended by
 // a zero byte.
@@ -140,21 +86,15 @@ inline std::optional<std::vector<std::string>> decodeRunRequest(const std::strin
     return vector;
 }
 
-inline std::string encodeStatus(std::int32_t status)
-{
-    std::string bytes(1, static_cast<char>(MessageKind::Started));
-    bytes.append(reinterpret_cast<const char*>(&status), sizeof status);
-    return bytes;
-}
+// The helper's answer to a run request.
+enum class RunStatus : std::int32_t {
+    Started = 0,      // running; its standard output is attached
+    Refused = 1,      // not a command that the helper runs
+    CannotStart = 2,  // allowed, but it could not be started
+};
 
-inline std::optional<std::int32_t> decodeStatus(const std::string& bytes)
-{
-    std::int32_t status;
-    if (bytes.size() != 1 + sizeof status || bytes[0] != static_cast<char>(MessageKind::Started))
-        return std::nullopt;
-    std::memcpy(&status, bytes.data() + 1, sizeof status);
-    return status;
-}
+std::string encodeStatus(RunStatus status);
+std::optional<RunStatus> decodeStatus(const std::string& bytes);
 
 inline std::string kindOnly(MessageKind kind)
 {
