@@ -42,6 +42,16 @@ done
 # desktop-file-utils' trigger registers the scheme handler.
 grep -qx 'x-scheme-handler/tnyvpn=tunnelry.desktop;' /usr/share/applications/mimeinfo.cache ||
   fail "the tnyvpn scheme handler is not registered: $(cat /usr/share/applications/mimeinfo.cache 2>&1)"
+# The installed program starts for a user: pkexec finds no polkit daemon
+# here, so it ends at launch. A network namespace of its own keeps it from
+# reaching anything.
+id newcomer >/dev/null 2>&1 || useradd -m newcomer
+status=0
+unshare --net setpriv --reuid=newcomer --regid=newcomer --init-groups env -i HOME=/home/newcomer PATH=/usr/bin:/bin \
+  timeout 120 xvfb-run -a tunnelry >"$work/installed.log" 2>&1 || status=$?
+cat "$work/installed.log"
+[ "$status" -eq 0 ] || fail "the installed program ended with status $status"
+grep -q 'Error getting authority' "$work/installed.log" || fail "the installed program did not ask pkexec for its rights"
 pkaction --action-id org.tunnelry.client.configure-network --verbose 2>&1 | tee "$work/pkaction" || true
 grep -q 'org.freedesktop.policykit.exec.path -> /usr/libexec/tunnelry/tunnelry-helper' "$work/pkaction" ||
   echo "note: pkaction needs a running polkitd; the action file was checked by xmllint in the tests"
@@ -68,7 +78,6 @@ echo "== README: ./run as a newcomer without root"
 # A user of its own with a copy of the source; in a network namespace of
 # this check's own, so the demo provider's port is this run's alone. pkexec
 # finds no polkit daemon here, so Tunnelry ends at launch, as README says.
-id newcomer >/dev/null 2>&1 || useradd -m newcomer
 rm -rf /home/newcomer/tunnelry
 mkdir /home/newcomer/tunnelry
 tar -C "$root" --exclude=./build -c . | tar -C /home/newcomer/tunnelry -x
