@@ -28,6 +28,8 @@ echo "== README: Install"
 # The build's own packages first, so that what the package brings and takes
 # is all that differs between the two snapshots.
 (source scripts/common.sh && install_missing_packages)
+# The user that starts the program, made before the snapshot as well.
+id newcomer >/dev/null 2>&1 || useradd -m newcomer
 snapshot >"$work/before"
 block install >"$work/install.sh"
 cat "$work/install.sh"
@@ -45,7 +47,6 @@ grep -qx 'x-scheme-handler/tnyvpn=tunnelry.desktop;' /usr/share/applications/mim
 # The installed program starts for a user: pkexec finds no polkit daemon
 # here, so it ends at launch. A network namespace of its own keeps it from
 # reaching anything.
-id newcomer >/dev/null 2>&1 || useradd -m newcomer
 status=0
 unshare --net setpriv --reuid=newcomer --regid=newcomer --init-groups env -i HOME=/home/newcomer PATH=/usr/bin:/bin \
   timeout 120 xvfb-run -a tunnelry >"$work/installed.log" 2>&1 || status=$?
