@@ -18,6 +18,27 @@ trap 'rm -rf "$work"' EXIT
 printf 'APT::Get::Assume-Yes "true";\n' >"$work/apt.conf"
 export APT_CONFIG=$work/apt.conf DEBIAN_FRONTEND=noninteractive
 
+# Runs a command in a session of its own until its output holds a line, then
+# ends the session; true if the line came within the seconds given.
+run_until() {  # LOG TEXT SECONDS COMMAND...
+  local log=$1 text=$2 seconds=$3 pid i
+  shift 3
+  setsid "$@" >"$log" 2>&1 &
+  pid=$!
+  for ((i = 0; i < seconds * 2; i++)); do
+    grep -qF "$text" "$log" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.5
+  done
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  wait "$pid" || true
+  cat "$log"
+  grep -qF "$text" "$log"
+}
+# pkexec finds no polkit daemon here: Tunnelry says so in an alert, which
+# nobody closes here, and in its log.
+no_polkit="Tunnelry cannot ask for administrator rights: the polkit service does not answer"
+
 # Every file of the machine but the volatile ones, before and after.
 snapshot() {
   find / -xdev \( -path /root -o -path /tmp -o -path /var/tmp -o -path /var/log -o -path /var/cache \
@@ -44,15 +65,11 @@ done
 # desktop-file-utils' trigger registers the scheme handler.
 grep -qx 'x-scheme-handler/tnyvpn=tunnelry.desktop;' /usr/share/applications/mimeinfo.cache ||
   fail "the tnyvpn scheme handler is not registered: $(cat /usr/share/applications/mimeinfo.cache 2>&1)"
-# The installed program starts for a user: pkexec finds no polkit daemon
-# here, so it ends at launch. A network namespace of its own keeps it from
-# reaching anything.
-status=0
-unshare --net setpriv --reuid=newcomer --regid=newcomer --init-groups env -i HOME=/home/newcomer PATH=/usr/bin:/bin \
-  timeout 120 xvfb-run -a tunnelry >"$work/installed.log" 2>&1 || status=$?
-cat "$work/installed.log"
-[ "$status" -eq 0 ] || fail "the installed program ended with status $status"
-grep -q 'Error getting authority' "$work/installed.log" || fail "the installed program did not ask pkexec for its rights"
+# The installed program starts for a user and asks for its rights. A
+# network namespace of its own keeps it from reaching anything.
+run_until "$work/installed.log" "$no_polkit" 120 unshare --net \
+  setpriv --reuid=newcomer --regid=newcomer --init-groups env -i HOME=/home/newcomer PATH=/usr/bin:/bin \
+  xvfb-run -a tunnelry || fail "the installed program did not ask pkexec for its rights"
 pkaction --action-id org.tunnelry.client.configure-network --verbose 2>&1 | tee "$work/pkaction" || true
 grep -q 'org.freedesktop.policykit.exec.path -> /usr/libexec/tunnelry/tunnelry-helper' "$work/pkaction" ||
   echo "note: pkaction needs a running polkitd; the action file was checked by xmllint in the tests"
@@ -77,21 +94,18 @@ comm -23 "$work/before" "$work/after" >"$work/gone"
 
 echo "== README: ./run as a newcomer without root"
 # A user of its own with a copy of the source; in a network namespace of
-# this check's own, so the demo provider's port is this run's alone. pkexec
-# finds no polkit daemon here, so Tunnelry ends at launch, as README says.
+# this check's own, so the demo provider's port is this run's alone.
 rm -rf /home/newcomer/tunnelry
 mkdir /home/newcomer/tunnelry
 tar -C "$root" --exclude=./build -c . | tar -C /home/newcomer/tunnelry -x
 chown -R newcomer:newcomer /home/newcomer/tunnelry
 block start | grep -x './run' >/dev/null || fail "README's first block does not start ./run"
-status=0
-unshare --net sh -c 'ip link set lo up
+run_until "$work/run.log" "$no_polkit" 600 unshare --net sh -c 'ip link set lo up
   exec setpriv --reuid=newcomer --regid=newcomer --init-groups env -i HOME=/home/newcomer PATH=/usr/bin:/bin \
-    sh -c "cd ~/tunnelry && exec timeout 600 xvfb-run -a ./run"' >"$work/run.log" 2>&1 || status=$?
+    sh -c "cd ~/tunnelry && exec xvfb-run -a ./run"' >/dev/null || fail "Tunnelry did not ask pkexec for its rights"
 tail -n 20 "$work/run.log"
-[ "$status" -eq 0 ] || fail "./run ended with status $status"
 grep -q 'Not root: the demo provider runs alone' "$work/run.log" || fail "./run did not start the demo without root"
-grep -q 'Error getting authority' "$work/run.log" || fail "Tunnelry did not ask pkexec for its rights"
+grep -q 'Tunnelry demo provider on https://127.0.0.1:47443' "$work/run.log" || fail "./run did not start the demo provider"
 
 if dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed'; then
   echo "== README: Benchmarks"

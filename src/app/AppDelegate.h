@@ -110,6 +110,9 @@ private:
                                     const platform::AuthorizationEnvironment& environment);
     void appendToLogView(const std::string& text);
     void runKillCommand();
+    // The rights could not even be asked for: the alert and the log line
+    // that say what is missing, then the end of the program, status 1.
+    void reportRightsUnavailable();
 
     // provisioning/: the account request shared by code and link. True
     // when a good reply filled the account fields.

@@ -66,6 +66,9 @@ void AppDelegate::computePaths()
     openvpnPath_ = joinPath(resources, "openvpn");
     configPath_ = joinPath(resources, "client.conf");
     credentialsPath_ = joinPath(temporary, launchStamp(platform_.clock.timeIntervalSinceReferenceDate()));
+    // The root side runs the program's commands on these files only.
+    platform_.authorization.nameCommandFiles(
+        {.kextPath = kextPath_, .configPath = configPath_, .credentialsPath = credentialsPath_});
 }
 
 std::string AppDelegate::welcomeText() const
@@ -83,9 +86,13 @@ void AppDelegate::applicationDidFinishLaunching()
     removeStaleCredentialsFiles();
 
     // Without administrator rights nothing of the program can work: a
-    // refusal ends it here, silently, as the user asked.
-    if (!prepareEnvironmentWithIcon(nullptr, kAuthorizationPrompt))
+    // refusal ends it here, silently, as the user asked. Rights that could
+    // not even be asked for are a failure the user is told about.
+    if (!prepareEnvironmentWithIcon(nullptr, kAuthorizationPrompt)) {
+        if (lastAuthorizationStatus_ == platform::errAuthorizationInteractionNotAllowed)
+            reportRightsUnavailable();
         platform_.exitProcess(0);
+    }
 
     setupKexts();
     installDriver();

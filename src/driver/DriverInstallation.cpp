@@ -13,7 +13,10 @@ void AppDelegate::installDriver()
     // The bundle lies in the user's own folder, and chmod follows a link
     // named on its command line: with tun.kext replaced by a link, the
     // commands below would change, as root, the modes and owner of whatever
-    // the link points at. Such a bundle is not touched at all.
+    // the link points at. Such a bundle is not touched at all. This look is
+    // only the first: the user may swap the bundle right after it, so the
+    // root side makes the chmod and chown itself, from a descriptor opened
+    // with no link in any part of the path.
     struct stat st {};
     if (::lstat(kextPath_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
         log("Driver bundle not installed: it is a symbolic link");

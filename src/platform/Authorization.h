@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tunnelry::platform {
 
@@ -17,6 +18,8 @@ inline constexpr OSStatus errAuthorizationInvalidSet = -60001;
 inline constexpr OSStatus errAuthorizationInvalidRef = -60002;
 inline constexpr OSStatus errAuthorizationDenied = -60005;
 inline constexpr OSStatus errAuthorizationCanceled = -60006;
+// The rights could not even be asked for: nothing can show the dialog.
+inline constexpr OSStatus errAuthorizationInteractionNotAllowed = -60007;
 inline constexpr OSStatus errAuthorizationInternal = -60008;
 inline constexpr OSStatus errAuthorizationToolExecuteFailure = -60031;
 inline constexpr OSStatus errAuthorizationBadAddress = -60033;
@@ -67,9 +70,22 @@ public:
 
 using AuthorizationRef = std::unique_ptr<AuthorizationSession>;
 
+// The files that the program's commands work on. The layer is told them
+// once, before the rights are obtained, and the root side then runs those
+// commands on these files only.
+struct CommandFiles {
+    std::string kextPath;
+    std::string configPath;
+    std::string credentialsPath;
+};
+
 class Authorization {
 public:
     virtual ~Authorization() = default;
+    virtual void nameCommandFiles(const CommandFiles& /*files*/) {}
+    // After errAuthorizationInteractionNotAllowed: what is missing for the
+    // rights to be asked for and how to get it, one line; else empty.
+    virtual std::string unavailableReason() const { return {}; }
     virtual OSStatus create(const AuthorizationRights* rights, const AuthorizationEnvironment* environment,
                             std::uint32_t flags, AuthorizationRef& reference) = 0;
     // Returns only when no command started through this layer, nor any other

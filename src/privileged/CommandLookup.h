@@ -6,16 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/CommandSearch.h"
+
 namespace tunnelry {
 
-// True when path may be executed by the real user and group and names a
-// regular file (symbolic links followed).
-bool isExecutableFile(const std::string& path);
-
-// The first folder of searchList (":"-separated; empty pieces skipped, never
-// taken for the current folder) that holds an executable file name; none
-// when no folder does.
-std::optional<std::string> findInPath(const std::string& name, const std::string& searchList);
+// The executable test and the search of the command folder list, the same
+// routines that the root side uses to check what it is asked to run.
+using posix::findInPath;
+using posix::isExecutableFile;
 
 // The usage text of the command front end.
 extern const char* const kUsageText;

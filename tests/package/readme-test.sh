@@ -4,11 +4,14 @@
 # fresh-machine check (through scripts/readme-block.sh NAME), its commands
 # parse and a continued command holds no comment; every log line under
 # "<!-- log -->" is one the program writes (the texts between <placeholders>
-# occur in its source).
+# are made of its source's string literals: log-lines.pl).
 #   readme-test.sh SOURCE
 set -euo pipefail
 source_dir=$(realpath "$1")
 readme=$source_dir/README.md
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 failures=0
 fail() {
   echo "FAIL: $*" >&2
@@ -42,17 +45,12 @@ while read -r line info mark name; do
     ;;
   log)
     [ "$info" = text ] || fail "README line $line: a log block is marked as text"
-    while IFS= read -r logline; do
-      [ -n "$logline" ] || continue
-      found=0
-      # The constant texts between placeholders, each of at least 3 characters.
-      while IFS= read -r piece; do
-        [ ${#piece} -ge 3 ] || continue
-        found=1
-        grep -rqF -- "$piece" "$source_dir/src" || fail "README line $line: the program writes no \"$piece\" ($logline)"
-      done < <(printf '%s\n' "$logline" | sed 's/<[^>]*>/\n/g')
-      [ "$found" -eq 1 ] || fail "README line $line: \"$logline\" has no text of the program's own"
-    done < <(awk -v start="$line" 'NR > start && /^```/ { exit } NR > start { print }' "$readme")
+    awk -v start="$line" 'NR > start && /^```/ { exit } NR > start { print }' "$readme" >"$work/log-lines"
+    if ! "$here/log-lines.pl" "$source_dir/src" <"$work/log-lines" >"$work/not-written"; then
+      while IFS= read -r logline; do
+        fail "README line $line: the program does not write \"$logline\""
+      done <"$work/not-written"
+    fi
     ;;
   -)
     [ "$info" = text ] ||

@@ -271,7 +271,8 @@ TEST_P(KilledProgramTest, NothingStartedWithRightsOutlivesIt)
 INSTANTIATE_TEST_SUITE_P(
     Modes, KilledProgramTest,
     testing::Values(
-        // Through the helper the command's whole process group is ended.
+        // Through the helper everything below it is ended, the command's
+        // child too.
         KillCase{LayerMode::Helper, "HelperEndsTheCommandsGroup",
                  "sleep 300 &\necho $! > \"$1/child.pid\"\necho $$ > \"$1/command.pid\"\nwait"},
         // As root the command is a child of the program that dies with it.

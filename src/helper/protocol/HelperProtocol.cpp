@@ -1,3 +1,4 @@
+// Sending and receiving the messages between the program and its root helper.
 #include "helper/protocol/HelperProtocol.h"
 
 #include <sys/socket.h>

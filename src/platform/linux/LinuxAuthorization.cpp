@@ -10,15 +10,22 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "helper/protocol/CommandShapes.h"
 #include "helper/protocol/HelperProtocol.h"
+#include "platform/linux/ElevationProblems.h"
+#include "platform/posix/InstallLayout.h"
 #include "platform/posix/Spawn.h"
+#include "platform/posix/TreeChange.h"
 #include "platform/posix/WholeIo.h"
 
 namespace tunnelry::platform {
@@ -81,8 +88,59 @@ std::optional<std::string> absoluteCommandPath(const char* path)
     return absolute;
 }
 
+// No other process of the user may read this one's memory (the password,
+// the helper's socket) or attach to it, and a crash writes no core file:
+// what ssh-agent and gpg-agent do for their secrets.
+void keepMemoryToItself()
+{
+    ::prctl(PR_SET_DUMPABLE, 0);
+}
+
+// An output that has ended already: the command was carried out here.
+std::unique_ptr<CommandOutput> endedOutput()
+{
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0)
+        return nullptr;
+    ::close(pipe[1]);
+    return std::make_unique<PipeOutput>(UniqueFd(pipe[0]));
+}
+
+// The bundle commands as root: the driver bundle lies in the user's folder,
+// which the user may change under a command at any moment, so the root side
+// changes it itself, through descriptors (see TreeChange.h), rather than
+// hand the path to chmod and chown. Shared with the root helper's rules.
+bool changedBundleHere(const std::vector<std::string>& vector, const helper::CommandRules& rules)
+{
+    switch (helper::shapeOf(vector, rules)) {
+    case helper::Shape::BundleModes:
+        posix::changeTree(vector.back(), {.kind = posix::TreeChange::Kind::Modes, .mode = 0755}, "chmod",
+                          STDERR_FILENO);
+        return true;
+    case helper::Shape::BundleOwner:
+        posix::changeTree(vector.back(), {.kind = posix::TreeChange::Kind::Owner, .owner = 0, .group = 0}, "chown",
+                          STDERR_FILENO);
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+// The rules of the direct layer: this build's search list and the files
+// named at launch.
+struct DirectRules {
+    std::mutex mutex;
+    helper::CommandRules rules{.searchList = helper::builtInSearchList(), .openvpnPath = {}, .files = {}};
+};
+
+namespace {
+
 class DirectSession : public AuthorizationSession {
 public:
+    explicit DirectSession(std::shared_ptr<DirectRules> rules) : rules_(std::move(rules)) {}
+
     OSStatus copyRights(const AuthorizationRights& rights, const AuthorizationEnvironment*, std::uint32_t) override
     {
         if (released_)
@@ -98,13 +156,16 @@ public:
         const std::optional<std::string> absolute = absoluteCommandPath(path);
         if (!absolute)
             return errAuthorizationToolExecuteFailure;
+        const std::vector<const char*> argv = argumentVector(absolute->c_str(), arguments);
+        if (changedBundleHere({argv.begin(), argv.end() - 1}, rules()))
+            return (output = endedOutput()) ? errAuthorizationSuccess : errAuthorizationToolExecuteFailure;
         int pipe[2];
         if (::pipe2(pipe, O_CLOEXEC) != 0)
             return errAuthorizationToolExecuteFailure;
         UniqueFd readEnd(pipe[0]);
         UniqueFd writeEnd(pipe[1]);
-        const posix::SpawnResult started = posix::spawn(
-            absolute->c_str(), argumentVector(absolute->c_str(), arguments).data(), {.standardOutput = writeEnd.get()});
+        const posix::SpawnResult started =
+            posix::spawn(absolute->c_str(), argv.data(), {.standardOutput = writeEnd.get()});
         if (started.pid < 0)
             return errAuthorizationToolExecuteFailure;
         output = std::make_unique<PipeOutput>(std::move(readEnd));
@@ -114,6 +175,13 @@ public:
     void free(std::uint32_t) override { released_ = true; }
 
 private:
+    helper::CommandRules rules() const
+    {
+        std::lock_guard lock(rules_->mutex);
+        return rules_->rules;
+    }
+
+    std::shared_ptr<DirectRules> rules_;
     std::atomic<bool> released_{false};
 };
 
@@ -185,6 +253,18 @@ public:
         return socket_ ? pid_ : -1;
     }
 
+    void nameFiles(const CommandFiles& files)
+    {
+        std::lock_guard lock(mutex_);
+        files_ = files;
+    }
+
+    std::string unavailableReason() const
+    {
+        std::lock_guard lock(mutex_);
+        return unavailableReason_;
+    }
+
 private:
     // Sends a request with a reply socket of its own and waits for the one
     // answer on it; none when the helper has gone.
@@ -207,41 +287,116 @@ private:
 
     // Starts the elevation program with the helper on the child's end of a
     // packet socket pair as its standard input and output (pkexec passes
-    // nothing above descriptor 2), then waits for the helper's first word or
-    // for the elevation program to end without one. Called with mutex_ held.
+    // nothing above descriptor 2) and the files of the commands as its
+    // arguments, then waits for the helper's first word or for the elevation
+    // program to end without one. Called with mutex_ held.
     OSStatus start()
     {
+        keepMemoryToItself();
         int pair[2];
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0)
             return errAuthorizationInternal;
         UniqueFd ours(pair[0]);
         UniqueFd theirs(pair[1]);
-        const char* const argv[] = {elevationProgram_.c_str(), helperPath_.c_str(), nullptr};
+        int errors[2];
+        if (::pipe2(errors, O_CLOEXEC) != 0)
+            return errAuthorizationInternal;
+        UniqueFd errorsRead(errors[0]);
+        UniqueFd errorsWrite(errors[1]);
+        std::vector<const char*> argv{elevationProgram_.c_str(), helperPath_.c_str()};
+        if (files_)
+            argv.insert(argv.end(),
+                        {files_->kextPath.c_str(), files_->configPath.c_str(), files_->credentialsPath.c_str()});
+        argv.push_back(nullptr);
 
         // The elevation program needs the session's environment to find the
         // polkit agent; the helper it starts lives as long as the program,
-        // not as long as this thread.
-        const posix::SpawnResult started = posix::spawn(argv[0], argv,
+        // not as long as this thread. Its standard error (and the helper's)
+        // is read on its way to the program's own: pkexec says there why it
+        // could not ask.
+        const posix::SpawnResult started = posix::spawn(argv[0], argv.data(),
                                                         {.standardInput = theirs.get(),
                                                          .standardOutput = theirs.get(),
+                                                         .standardError = errorsWrite.get(),
                                                          .dieWithParent = false,
                                                          .environment = nullptr});
         theirs.reset();
-        if (started.pid < 0)
-            return errAuthorizationDenied;
+        errorsWrite.reset();
+        if (started.pid < 0) {
+            unavailableReason_ = missingElevationProgramText(elevationProgram_, started.error);
+            return errAuthorizationInteractionNotAllowed;
+        }
         const pid_t pid = started.pid;
 
-        std::optional<helper::Message> first = helper::receiveMessage(ours.get());
+        std::string messages;
+        std::optional<helper::Message> first = firstWord(ours.get(), errorsRead.get(), messages);
         if (first && first->bytes == helper::kindOnly(helper::MessageKind::Ready)) {
             socket_ = std::move(ours);
             pid_ = pid;
+            relayRestOfErrors(std::move(errorsRead));
             return errAuthorizationSuccess;
         }
         ours.reset();  // a helper that said something else ends on the closed socket
         const int status = posix::waitForExit(pid);
+        while (relayErrors(errorsRead.get(), messages)) {
+        }
         if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 126)
             return errAuthorizationCanceled;
+        if (std::optional<std::string> problem = elevationProblemText(messages)) {
+            unavailableReason_ = std::move(*problem);
+            return errAuthorizationInteractionNotAllowed;
+        }
         return errAuthorizationDenied;
+    }
+
+    // Bounds what is kept of the elevation program's messages.
+    static constexpr std::size_t kMaxMessages = 16 * 1024;
+
+    // Copies what has arrived on errors to the program's standard error and
+    // keeps it in messages; false at the end of them.
+    static bool relayErrors(int errors, std::string& messages)
+    {
+        char buffer[1024];
+        ssize_t n;
+        do {
+            n = ::read(errors, buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return false;
+        posix::writeAll(STDERR_FILENO, std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (messages.size() < kMaxMessages)
+            messages.append(buffer, std::min(static_cast<std::size_t>(n), kMaxMessages - messages.size()));
+        return true;
+    }
+
+    // The helper's first message, or none once the elevation program has
+    // ended without one; its messages meanwhile are relayed and kept.
+    static std::optional<helper::Message> firstWord(int socket, int errors, std::string& messages)
+    {
+        bool errorsOpen = true;
+        for (;;) {
+            pollfd watched[] = {{socket, POLLIN, 0}, {errorsOpen ? errors : -1, POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return std::nullopt;
+            }
+            if (watched[1].revents != 0)
+                errorsOpen = relayErrors(errors, messages);
+            if (watched[0].revents != 0)
+                return helper::receiveMessage(socket);
+        }
+    }
+
+    // The helper's standard error goes on to the program's for as long as
+    // the helper runs.
+    static void relayRestOfErrors(UniqueFd errors)
+    {
+        std::thread([errors = std::move(errors)] {
+            std::string ignored;
+            while (relayErrors(errors.get(), ignored)) {
+            }
+        }).detach();
     }
 
     const std::string elevationProgram_;
@@ -249,6 +404,8 @@ private:
     mutable std::mutex mutex_;
     UniqueFd socket_;
     pid_t pid_ = -1;
+    std::optional<CommandFiles> files_;
+    std::string unavailableReason_;
 };
 
 namespace {
@@ -293,10 +450,22 @@ OSStatus createSession(const AuthorizationRights* rights, const AuthorizationEnv
 
 }  // namespace
 
+DirectAuthorization::DirectAuthorization() : rules_(std::make_shared<DirectRules>()) {}
+
+DirectAuthorization::~DirectAuthorization() = default;
+
 OSStatus DirectAuthorization::create(const AuthorizationRights* rights, const AuthorizationEnvironment* environment,
                                      std::uint32_t flags, AuthorizationRef& reference)
 {
-    return createSession<DirectSession>(rights, environment, flags, reference);
+    return createSession<DirectSession>(rights, environment, flags, reference, rules_);
+}
+
+void DirectAuthorization::nameCommandFiles(const CommandFiles& files)
+{
+    std::lock_guard lock(rules_->mutex);
+    rules_->rules.files = {.kextPath = files.kextPath,
+                           .configPath = files.configPath,
+                           .credentialsPath = files.credentialsPath};
 }
 
 void DirectAuthorization::waitForChildren()
@@ -325,6 +494,16 @@ void HelperAuthorization::waitForChildren()
     connection_->waitForCommands();
 }
 
+void HelperAuthorization::nameCommandFiles(const CommandFiles& files)
+{
+    connection_->nameFiles(files);
+}
+
+std::string HelperAuthorization::unavailableReason() const
+{
+    return connection_->unavailableReason();
+}
+
 int HelperAuthorization::helperProcessId() const
 {
     return connection_->processId();
@@ -332,6 +511,7 @@ int HelperAuthorization::helperProcessId() const
 
 std::unique_ptr<Authorization> makeLinuxAuthorization(std::string elevationProgram, std::string helperPath)
 {
+    keepMemoryToItself();
     if (::geteuid() == 0)
         return std::make_unique<DirectAuthorization>();
     return std::make_unique<HelperAuthorization>(std::move(elevationProgram), std::move(helperPath));
@@ -339,11 +519,10 @@ std::unique_ptr<Authorization> makeLinuxAuthorization(std::string elevationProgr
 
 std::string helperPathBesideExecutable()
 {
-    std::error_code error;
-    const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error)
+    const std::string folder = posix::executableFolder();
+    if (folder.empty())
         return {};
-    return (executable.parent_path().parent_path() / "libexec" / "tunnelry" / "tunnelry-helper").string();
+    return (std::filesystem::path(folder).parent_path() / "libexec" / "tunnelry" / "tunnelry-helper").string();
 }
 
 }  // namespace tunnelry::platform

@@ -16,21 +16,38 @@ namespace tunnelry::platform {
 // when the thread that started them ends (PR_SET_PDEATHSIG). That thread is
 // always the one that reads the command's output and waits for it, so the
 // command never outlives it unless it is killed along with the program.
+struct DirectRules;
+
 class DirectAuthorization : public Authorization {
 public:
+    DirectAuthorization();
+    ~DirectAuthorization() override;
+
     OSStatus create(const AuthorizationRights* rights, const AuthorizationEnvironment* environment,
                     std::uint32_t flags, AuthorizationRef& reference) override;
+    // The bundle commands on these files (chmod -R, chown -R with this
+    // build's executables) are carried out by the layer itself, through
+    // descriptors, so that the user cannot swap the bundle under them.
+    void nameCommandFiles(const CommandFiles& files) override;
     // waitpid(-1) until no child is left; several threads may wait at once.
     void waitForChildren() override;
+
+private:
+    std::shared_ptr<DirectRules> rules_;
 };
 
 class HelperConnection;
 
-// Copying the rights starts "elevationProgram helperPath" once; the helper
-// stays until this layer is destroyed (or the program ends), and then ends
-// the commands it started. The elevation program's exit status 126 (dialog
-// dismissed) gives errAuthorizationCanceled, any other failure to start
-// errAuthorizationDenied.
+// Copying the rights starts "elevationProgram helperPath KEXT CONFIG
+// CREDENTIALS" once (the files as named before); the helper stays until this
+// layer is destroyed (or the program ends), and then ends everything it
+// started. The elevation program's exit status 126 (dialog dismissed) gives
+// errAuthorizationCanceled; a failure that shows the rights could not even
+// be asked for (no elevation program, no polkit daemon, no authentication
+// agent) gives errAuthorizationInteractionNotAllowed, with the reason; any
+// other failure to start errAuthorizationDenied. From the first copy on,
+// this process is not dumpable: no other process of the user can take the
+// helper's socket from it.
 //
 // The helper's death signal is tied to the thread that starts it, so the
 // rights should be copied on a thread that lives as long as the program
@@ -46,6 +63,9 @@ public:
     // is a child of the program for as long as the program runs, and is not
     // waited for.
     void waitForChildren() override;
+
+    void nameCommandFiles(const CommandFiles& files) override;
+    std::string unavailableReason() const override;
 
     // The helper's process id, -1 while none runs.
     int helperProcessId() const;

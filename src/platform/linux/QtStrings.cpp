@@ -1,3 +1,4 @@
+// Conversions between UTF-8 texts and Qt's strings.
 #include "platform/linux/QtStrings.h"
 
 namespace tunnelry::platform {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/linux/QtStrings.h"
+#include "platform/posix/InstallLayout.h"
 
 namespace tunnelry::platform {
 
@@ -19,9 +20,7 @@ XdgFolders::XdgFolders(std::string resourcesFolder) : resources_(std::move(resou
 
 std::string XdgFolders::executableFolder()
 {
-    std::error_code error;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
-    return error ? std::string() : exe.parent_path().string();
+    return posix::executableFolder();
 }
 
 // Installed: <prefix>/bin/tunnelry with <prefix>/share/tunnelry. In the build
@@ -30,10 +29,7 @@ std::string XdgFolders::resourcesFolder()
 {
     if (!resources_.empty())
         return resources_;
-    const fs::path prefix = fs::path(executableFolder()).parent_path();
-    std::error_code error;
-    const fs::path installed = prefix / "share" / "tunnelry";
-    resources_ = fs::is_directory(installed, error) ? installed.string() : (prefix / "resources").string();
+    resources_ = posix::resourcesFolderUnder(fs::path(executableFolder()).parent_path().string());
     return resources_;
 }
 

@@ -1,3 +1,4 @@
+// Starting one program from an absolute path, with its standard streams and nothing else.
 #include "platform/posix/Spawn.h"
 
 #include <cerrno>
@@ -65,8 +66,10 @@ SpawnResult spawn(const char* path, const char* const* argv, const SpawnOptions&
         for (int s = 1; s < NSIG; ++s)
             ::sigaction(s, &defaults, nullptr);
 
-        // Standard output first: the input may be the same descriptor.
+        // Output and error first: the input may be the same descriptor.
         if (options.standardOutput >= 0 && !placeOn(options.standardOutput, STDOUT_FILENO))
+            fail(errno);
+        if (options.standardError >= 0 && !placeOn(options.standardError, STDERR_FILENO))
             fail(errno);
         if (options.standardInput >= 0) {
             if (!placeOn(options.standardInput, STDIN_FILENO))

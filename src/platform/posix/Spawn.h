@@ -1,6 +1,6 @@
 // Starting one program: execve of an absolute path (no shell, no PATH
 // search), standard input from /dev/null or a given descriptor, standard
-// output inherited or on a given descriptor, standard error inherited, no
+// output and error inherited or on given descriptors, no
 // other descriptor, signals at their defaults, and by default a clean
 // environment and a child that is killed when the thread that started it
 // ends. Used by the root helper, by the program when it runs as root, by the
@@ -18,6 +18,7 @@ inline const char* const kCleanEnvironment[] = {"PATH=/usr/sbin:/usr/bin:/sbin:/
 struct SpawnOptions {
     int standardInput = -1;        // -1: /dev/null
     int standardOutput = -1;       // -1: this process's own
+    int standardError = -1;        // -1: this process's own
     bool ownProcessGroup = false;  // the command leads a process group of its own
     bool dieWithParent = true;     // SIGKILL when the starting thread ends (PR_SET_PDEATHSIG)
     // The command's environment; nullptr passes this process's own.

@@ -1,3 +1,4 @@
+// Whole reads and writes on a descriptor.
 #include "platform/posix/WholeIo.h"
 
 #include <cerrno>

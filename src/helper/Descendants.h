@@ -1,0 +1,21 @@
+// Every process below the helper. The helper is the subreaper of what it
+// starts, so a command's child that leaves its process group or session
+// (setsid, a daemon's double fork) still ends up below it, and is ended
+// with the rest.
+#pragma once
+
+#include <chrono>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace tunnelry::helper {
+
+// The live processes below this one, read from /proc.
+std::vector<pid_t> liveDescendants();
+
+// Ends every process below this one: SIGTERM, then SIGKILL for whatever is
+// left after grace, and reaps them all. Returns when none is left.
+void endDescendants(std::chrono::milliseconds grace);
+
+}  // namespace tunnelry::helper

@@ -1,0 +1,28 @@
+// The root helper's service, shared by the helper program and the tests'
+// build of it: it serves the socket that it inherited as standard input and
+// output and nothing else, runs each request that the check lets through,
+// and when the program's end of the socket closes, ends every process below
+// it and returns.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tunnelry::helper {
+
+// What the helper does with a run request's vector (the executable's path,
+// then the arguments).
+enum class Handling {
+    Refuse,       // a failure status and one line on standard error
+    Run,          // execve of the vector
+    ChangeModes,  // chmod -R 755 of the last element, done by the helper itself
+    ChangeOwner,  // chown -R root:root of the last element, done by the helper itself
+};
+
+using CommandCheck = std::function<Handling(const std::vector<std::string>& vector)>;
+
+// The helper's main after its arguments were read: the exit status.
+int serveProgram(const char* name, const CommandCheck& check);
+
+}  // namespace tunnelry::helper

@@ -1,0 +1,731 @@
+// The root side tried as an attacker of the same machine would: each attack
+// on the real helper, the real layer and the real program, run as an
+// ordinary user that the test makes (a user id of its own, with no rights),
+// and shown to get nothing. As root every test runs in a network, PID and
+// mount namespace of its own; what needs root skips without it.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "E2eNamespace.h"
+#include "TestSupport.h"
+#include "helper/protocol/CommandShapes.h"
+#include "helper/protocol/HelperProtocol.h"
+#include "platform/linux/LinuxAuthorization.h"
+#include "platform/posix/CommandSearch.h"
+#include "platform/posix/UniqueFd.h"
+
+namespace tunnelry::test {
+namespace {
+
+using helper::RunStatus;
+using Vector = std::vector<std::string>;
+
+// The ordinary user of these tests: a user id that no account of the
+// machine has, so it owns nothing and may do nothing but what any user may.
+constexpr uid_t kUser = 61873;
+
+bool asRootInOwnNamespace()
+{
+    return ::geteuid() == 0 && insideE2eNamespace();
+}
+
+#define REQUIRE_ROOT_IN_OWN_NAMESPACE()                                                                            \
+    if (!asRootInOwnNamespace())                                                                                   \
+    GTEST_SKIP() << "needs root: runs the program as a user of the test's own, in namespaces of the test's own"
+
+std::string readText(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void writeText(const fs::path& path, const std::string& text, mode_t mode = 0644)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    ::chmod(path.c_str(), mode);
+}
+
+void giveTo(const fs::path& path, uid_t user)
+{
+    ::lchown(path.c_str(), user, user);
+    if (fs::is_directory(fs::symlink_status(path)))
+        for (const auto& entry : fs::recursive_directory_iterator(path))
+            ::lchown(entry.path().c_str(), user, user);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+// True once pid is gone or only a zombie is left of it.
+bool gone(pid_t pid)
+{
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty())
+        return true;
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// In a child of the test: becomes kUser for good (no groups, no way back).
+void becomeTheUser()
+{
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+        ::setresuid(kUser, kUser, kUser) != 0)
+        ::_exit(120);
+}
+
+// Starts argv with the environment given and both output streams in
+// outputFile, as kUser when asUser.
+pid_t start(const Vector& argv, const Vector& environment, const fs::path& outputFile, bool asUser)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> env;
+    for (const std::string& e : environment)
+        env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        ::dup2(out, 1);
+        ::dup2(out, 2);
+        const int in = ::open("/dev/null", O_RDONLY);
+        ::dup2(in, 0);
+        if (asUser)
+            becomeTheUser();
+        ::execve(args[0], args.data(), env.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// Runs body in a child process as kUser; its exit status.
+int runAsUser(const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        becomeTheUser();
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The place of one test: a folder that the test's user may enter, with the
+// build's program, helper and client copied into an installation layout of
+// its own (the build tree itself is not the user's to read), the OpenVPN of
+// that layout beside them, and the three files the program names.
+class RootSide : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::chmod(folder_.path().c_str(), 0755);
+        for (const char* part : {"bin", "libexec", "libexec/tunnelry", "resources", "home", "run"})
+            fs::create_directories(at(part));
+        fs::copy_file(harnessPath(), program());
+        fs::copy_file(TUNNELRY_REAL_HELPER_PATH, helperPath());
+        fs::copy_file(TUNNELRY_ROOT_SIDE_CLIENT_PATH, client());
+        fs::create_symlink(openvpnOfTheSystem(), openvpn());
+        writeText(elevation(), "#!/bin/sh\nexec \"$@\"\n", 0755);
+        writeText(at("bundle/tun.kext/Contents/Info.plist"), "<plist><dict></dict></plist>\n");
+        writeText(config(), "client\ndev null\nnobind\nconnect-retry 1\nca " + at("ca.pem").string() + "\n");
+        writeText(credentials(), "demo\nsecret\n", 0600);
+        makeCa();
+        for (const char* part : {"home", "run", "bundle"})
+            giveTo(at(part), kUser);
+        giveTo(credentials(), kUser);
+    }
+
+    void TearDown() override
+    {
+        for (pid_t pid : started_)
+            if (!gone(pid))
+                ::kill(pid, SIGKILL);
+        for (pid_t pid : started_)
+            ::waitpid(pid, nullptr, 0);
+    }
+
+    static std::string openvpnOfTheSystem()
+    {
+        for (const char* path : {"/usr/sbin/openvpn", "/usr/bin/openvpn"})
+            if (fs::exists(path))
+                return path;
+        return "/usr/sbin/openvpn";
+    }
+
+    void makeCa()
+    {
+        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
+                                    at("ca.key").string() + "' -out '" + at("ca.pem").string() +
+                                    "' -days 1 -subj /CN=test-ca >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        ::chmod(at("ca.pem").c_str(), 0644);
+    }
+
+    fs::path at(const std::string& part) const { return folder_.path() / part; }
+    fs::path program() const { return at("bin/tunnelry-under-test"); }
+    fs::path helperPath() const { return at("libexec/tunnelry/tunnelry-helper"); }
+    fs::path client() const { return at("bin/root-side-client"); }
+    fs::path elevation() const { return at("bin/elevate"); }
+    fs::path openvpn() const { return at("resources/openvpn"); }
+    fs::path kext() const { return at("bundle/tun.kext"); }
+    fs::path config() const { return at("client.conf"); }
+    fs::path credentials() const { return at("run/credentials"); }
+    Vector files() const { return {kext().string(), config().string(), credentials().string()}; }
+
+    // The program's OpenVPN run, with the server and port given.
+    Vector openvpnRun(const std::string& server = "127.0.0.1", const std::string& port = "1194") const
+    {
+        return {openvpn().string(), "--remote", server, port, "tcp", "--config", config().string(),
+                "--auth-user-pass", credentials().string()};
+    }
+
+    static std::string found(const char* name)
+    {
+        return posix::findInPath(name, helper::builtInSearchList()).value_or(std::string("/missing/") + name);
+    }
+
+    pid_t track(pid_t pid)
+    {
+        started_.push_back(pid);
+        return pid;
+    }
+
+    TempFolder folder_;
+    std::vector<pid_t> started_;
+};
+
+// The real helper on a socket of the test's, which plays the program: the
+// helper is started as the program starts it, with the three files.
+class HelperOnSocket {
+public:
+    HelperOnSocket(const fs::path& helper, const Vector& arguments, const fs::path& errors)
+    {
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+        socket_.reset(pair[0]);
+        UniqueFd theirs(pair[1]);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(theirs.get(), 0);
+            ::dup2(theirs.get(), 1);
+            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(err, 2);
+            std::vector<const char*> argv{helper.c_str()};
+            for (const std::string& a : arguments)
+                argv.push_back(a.c_str());
+            argv.push_back(nullptr);
+            ::execv(argv[0], const_cast<char* const*>(argv.data()));
+            ::_exit(127);
+        }
+        theirs.reset();
+        std::optional<helper::Message> first = helper::receiveMessage(socket_.get());
+        ready_ = first && first->bytes == helper::kindOnly(helper::MessageKind::Ready);
+    }
+
+    ~HelperOnSocket()
+    {
+        socket_.reset();
+        if (pid_ > 0)
+            ::waitpid(pid_, nullptr, 0);
+    }
+
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+    int socket() const { return socket_.get(); }
+
+    // The answer to a run request, with the command's output (if any) read
+    // to its end, or kept in output for the caller.
+    std::optional<RunStatus> run(const Vector& vector, UniqueFd* output = nullptr)
+    {
+        std::vector<const char*> arguments;
+        for (std::size_t i = 1; i < vector.size(); ++i)
+            arguments.push_back(vector[i].c_str());
+        arguments.push_back(nullptr);
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+        UniqueFd ours(pair[0]);
+        UniqueFd theirs(pair[1]);
+        if (!helper::sendMessage(socket_.get(), helper::encodeRunRequest(vector[0].c_str(), arguments.data()),
+                                 theirs.get()))
+            return std::nullopt;
+        theirs.reset();
+        std::optional<helper::Message> reply = helper::receiveMessage(ours.get());
+        if (!reply)
+            return std::nullopt;
+        if (output != nullptr) {
+            *output = std::move(reply->fd);
+        } else if (reply->fd) {
+            char buffer[256];
+            while (::read(reply->fd.get(), buffer, sizeof buffer) > 0) {
+            }
+        }
+        return helper::decodeStatus(reply->bytes);
+    }
+
+    // Closes the program's end, as a program that ends does.
+    void close() { socket_.reset(); }
+
+    // The exit status once it has ended, none before the time-out.
+    std::optional<int> waitForExit(std::chrono::seconds timeout)
+    {
+        int status = 0;
+        if (!waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout))
+            return std::nullopt;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    UniqueFd socket_;
+    pid_t pid_ = -1;
+    bool ready_ = false;
+};
+
+// --- The helper runs only the program's own commands ----------------------
+
+struct ShapeCase {
+    const char* name;
+    std::function<Vector(const RootSide&)> vector;
+    bool runs;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class HelperShapes : public RootSide, public testing::WithParamInterface<ShapeCase> {
+public:
+    // Accessible to the table.
+    using RootSide::config;
+    using RootSide::credentials;
+    using RootSide::found;
+    using RootSide::kext;
+    using RootSide::openvpn;
+    using RootSide::openvpnOfTheSystem;
+    using RootSide::openvpnRun;
+};
+
+TEST_P(HelperShapes, RunsOnlyTheShapesTheProgramSends)
+{
+    const ShapeCase& c = GetParam();
+    if (std::string(c.name) == "KillOpenVpn" && !asRootInOwnNamespace())
+        GTEST_SKIP() << "killall openvpn runs only inside a PID namespace of the test's own (needs root)";
+    HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+
+    const Vector vector = c.vector(*this);
+    EXPECT_EQ(helper.run(vector), c.runs ? RunStatus::Started : RunStatus::Refused);
+    helper.close();
+    EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
+    const std::string errors = readText(at("helper-errors"));
+    if (c.runs) {
+        EXPECT_EQ(errors.find("refused"), std::string::npos) << errors;
+    } else {
+        EXPECT_EQ(errors, "tunnelry-helper: refused: " + helper::describeVector(vector) + "\n");
+    }
+}
+
+using S = HelperShapes;
+INSTANTIATE_TEST_SUITE_P(
+    Vectors, HelperShapes,
+    testing::Values(
+        ShapeCase{"KillOpenVpn", [](const RootSide&) { return Vector{S::found("killall"), "openvpn"}; }, true},
+        ShapeCase{"BundleModes",
+                  [](const RootSide& t) {
+                      return Vector{S::found("chmod"), "-R", "755", static_cast<const S&>(t).kext().string()};
+                  },
+                  true},
+        ShapeCase{"BundleOwner",
+                  [](const RootSide& t) {
+                      return Vector{S::found("chown"), "-R", "root:root", static_cast<const S&>(t).kext().string()};
+                  },
+                  true},
+        ShapeCase{"AnyOtherProgram", [](const RootSide&) { return Vector{"/bin/sh", "-c", "id"}; }, false},
+        ShapeCase{"KillallOfAnotherName", [](const RootSide&) { return Vector{S::found("killall"), "sshd"}; },
+                  false},
+        ShapeCase{"KillallWithAnOption",
+                  [](const RootSide&) { return Vector{S::found("killall"), "-9", "openvpn"}; }, false},
+        ShapeCase{"ChmodOfAnotherPath",
+                  [](const RootSide&) { return Vector{S::found("chmod"), "-R", "755", "/etc"}; }, false},
+        ShapeCase{"ChmodToOtherModes",
+                  [](const RootSide& t) {
+                      return Vector{S::found("chmod"), "-R", "777", static_cast<const S&>(t).kext().string()};
+                  },
+                  false},
+        ShapeCase{"ChmodFromAFolderOutsideTheSearchList",
+                  [](const RootSide& t) {
+                      const auto& s = static_cast<const S&>(t);
+                      return Vector{(s.kext().parent_path() / "chmod").string(), "-R", "755", s.kext().string()};
+                  },
+                  false},
+        ShapeCase{"ChownToAnotherOwner",
+                  [](const RootSide& t) {
+                      return Vector{S::found("chown"), "-R", "61873:61873", static_cast<const S&>(t).kext().string()};
+                  },
+                  false},
+        ShapeCase{"DriverLoadOfAnotherBundle",
+                  [](const RootSide&) { return Vector{S::found("kextload"), "/tmp/other.kext"}; }, false},
+        ShapeCase{"OpenVpnOnAnotherPort",
+                  [](const RootSide& t) { return static_cast<const S&>(t).openvpnRun("127.0.0.1", "1195"); }, false},
+        ShapeCase{"ServerBeginningWithADash",
+                  [](const RootSide& t) { return static_cast<const S&>(t).openvpnRun("--up=/bin/sh", "1194"); },
+                  false},
+        ShapeCase{"AnotherConfiguration",
+                  [](const RootSide& t) {
+                      Vector v = static_cast<const S&>(t).openvpnRun();
+                      v[6] = "/etc/openvpn/other.conf";
+                      return v;
+                  },
+                  false},
+        ShapeCase{"OtherCredentials",
+                  [](const RootSide& t) {
+                      Vector v = static_cast<const S&>(t).openvpnRun();
+                      v[8] = "/etc/shadow";
+                      return v;
+                  },
+                  false},
+        ShapeCase{"AnotherOpenVpn",
+                  [](const RootSide& t) {
+                      Vector v = static_cast<const S&>(t).openvpnRun();
+                      v[0] = S::openvpnOfTheSystem();
+                      return v;
+                  },
+                  false},
+        ShapeCase{"OpenVpnWithMoreOptions",
+                  [](const RootSide& t) {
+                      Vector v = static_cast<const S&>(t).openvpnRun();
+                      v.insert(v.end(), {"--script-security", "2"});
+                      return v;
+                  },
+                  false}),
+    [](const testing::TestParamInfo<ShapeCase>& info) { return info.param.name; });
+
+TEST_F(RootSide, HelperServesOnlyWithTheFilesOfTheProgramNamedAtItsStart)
+{
+    // Without the three files it does not serve at all.
+    for (const Vector& arguments : {Vector{}, Vector{kext().string()}, Vector{"relative", "a", "b"}}) {
+        HelperOnSocket helper(helperPath(), arguments, at("helper-errors"));
+        EXPECT_FALSE(helper.ready());
+        EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 1);
+    }
+    EXPECT_NE(readText(at("helper-errors")).find("not started by Tunnelry"), std::string::npos);
+}
+
+// --- A process of the same user cannot borrow the program ----------------
+
+// The descriptors that a process of kUser could take from pid with
+// pidfd_getfd; -1 when pidfd_open itself failed.
+int takenDescriptors(pid_t pid)
+{
+    return runAsUser([pid] {
+        const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (process < 0)
+            return 255;
+        int taken = 0;
+        for (int fd = 0; fd < 256; ++fd) {
+            const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, process, fd, 0));
+            if (copy >= 0) {
+                ++taken;
+                ::close(copy);
+            }
+        }
+        return std::min(taken, 254);
+    });
+}
+
+// Whether a process of kUser can attach to pid or read its memory.
+bool canAttachOrRead(pid_t pid)
+{
+    return runAsUser([pid] {
+               if (::ptrace(PTRACE_SEIZE, pid, nullptr, nullptr) == 0)
+                   return 1;
+               const std::string mem = "/proc/" + std::to_string(pid) + "/mem";
+               if (const int fd = ::open(mem.c_str(), O_RDONLY); fd >= 0) {
+                   ::close(fd);
+                   return 1;
+               }
+               return 0;
+           }) != 0;
+}
+
+TEST_F(RootSide, AProcessOfTheSameUserCannotTakeTheProgramsSocketNorReadItsMemory)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // The way in works on any ordinary process of the user: a copy of its
+    // descriptors is there for the taking.
+    const pid_t ordinary = track(start({"/bin/sleep", "60"}, {}, at("sleep-output"), true));
+    ASSERT_TRUE(waitUntil([&] { return readText("/proc/" + std::to_string(ordinary) + "/comm") == "sleep\n"; },
+                          std::chrono::seconds(10)));
+    EXPECT_GT(takenDescriptors(ordinary), 0) << "pidfd_getfd should work on an ordinary process of the user";
+
+    // The real program, started by the user, with its helper started
+    // through the stand-in for an approved pkexec.
+    const fs::path home = at("home");
+    const pid_t tunnelry = track(start({program().string()},
+                                       {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                        "XDG_DATA_HOME=" + (home / "data").string(),
+                                        "XDG_CACHE_HOME=" + (home / "cache").string(), "QT_QPA_PLATFORM=offscreen",
+                                        "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                                        "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:9",
+                                        "TUNNELRY_TEST_ELEVATION_PROGRAM=" + elevation().string()},
+                                       at("program-output"), true));
+    ASSERT_TRUE(waitUntil([&] { return readText(at("program-output")).find("Loading ") != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << readText(at("program-output"));
+
+    EXPECT_EQ(takenDescriptors(tunnelry), 0) << "a descriptor of the program, its helper socket among them, was taken";
+    EXPECT_FALSE(canAttachOrRead(tunnelry));
+    ::kill(tunnelry, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(tunnelry, nullptr, WNOHANG) == tunnelry; }, std::chrono::seconds(30)));
+}
+
+// --- Nothing the helper starts outlives the program ------------------------
+
+// The process ids in /proc whose session is not that of the helper: what
+// the pid file names.
+pid_t readPidFile(const fs::path& path)
+{
+    const std::string text = readText(path);
+    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+pid_t sessionOf(pid_t pid)
+{
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string state, parent, group, session;
+    fields >> state >> parent >> group >> session;
+    return static_cast<pid_t>(std::stol(session));
+}
+
+TEST_F(RootSide, ADaemonisingGrandchildIsGoneAfterTheProgramIsKilled)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // OpenVPN's own "daemon" forks, leaves the session and keeps running:
+    // the command the helper started ends, its grandchild stays.
+    const fs::path pidFile = at("run/openvpn.pid");
+    const fs::path log = at("run/openvpn.log");
+    writeText(config(), readText(config()) + "daemon\nwritepid " + pidFile.string() + "\nlog " + log.string() + "\n");
+    Vector command{client().string(), elevation().string(), helperPath().string()};
+    for (const std::string& file : files())
+        command.push_back(file);
+    const Vector run = openvpnRun();
+    command.insert(command.end(), run.begin(), run.end());
+    const pid_t program = track(start(command, {"PATH=/usr/bin:/bin"}, at("program-output"), true));
+
+    ASSERT_TRUE(waitUntil([&] { return readPidFile(pidFile) > 0; }, std::chrono::seconds(30)))
+        << readText(at("program-output")) << readText(log);
+    const pid_t daemon = readPidFile(pidFile);
+    ASSERT_FALSE(gone(daemon));
+    EXPECT_NE(sessionOf(daemon), sessionOf(program)) << "the grandchild should have left the session";
+
+    ::kill(program, SIGKILL);
+    EXPECT_TRUE(waitUntil([&] { return gone(daemon); }, std::chrono::seconds(10)))
+        << "the daemonised OpenVPN outlived the program";
+}
+
+TEST_F(RootSide, AReplySocketThatNobodyReadsDoesNotStopTheHelperEndingItsCommands)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    UniqueFd output;
+    ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
+    const auto openvpnPids = [] {
+        std::vector<pid_t> pids;
+        for (const auto& entry : fs::directory_iterator("/proc"))
+            if (readText(entry.path() / "comm") == "openvpn\n")
+                pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+        return pids;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !openvpnPids().empty(); }, std::chrono::seconds(10)));
+
+    // Requests whose answers go to one socket that is never read, until the
+    // program's socket itself takes no more.
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    UniqueFd unread(pair[0]);
+    UniqueFd theirs(pair[1]);
+    const char* const arguments[] = {"-c", "id", nullptr};
+    const std::string request = helper::encodeRunRequest("/bin/sh", arguments);
+    std::atomic<int> sent = 0;
+    std::thread sender([&] {
+        while (sent < 5000 && helper::sendMessage(helper.socket(), request, theirs.get()))
+            ++sent;
+    });
+    const bool allSent = waitUntil([&] { return sent == 5000; }, std::chrono::seconds(60));
+    if (!allSent)
+        ::shutdown(helper.socket(), SHUT_RDWR);  // frees the sender
+    sender.join();
+    ASSERT_TRUE(allSent) << "the helper stopped reading its socket after " << sent << " requests";
+
+    // It still answers, and still ends its commands when the program goes.
+    EXPECT_EQ(helper.run({"/bin/true"}), RunStatus::Refused);
+    helper.close();
+    EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
+    EXPECT_TRUE(openvpnPids().empty()) << "OpenVPN outlived the program";
+}
+
+// --- The driver bundle cannot be swapped under root ------------------------
+
+enum class Mode { Helper, Direct };
+
+class BundleSwap : public RootSide, public testing::WithParamInterface<Mode> {};
+
+// Swaps the bundle for a link to victim, and its folder for a link to a
+// folder holding a link named like the bundle, as fast as it can, until
+// stop is set.
+pid_t startSwapLoop(const fs::path& bundle, const fs::path& victim)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        becomeTheUser();
+        const fs::path folder = bundle.parent_path();
+        const fs::path decoy = folder.parent_path() / "decoy";
+        fs::create_directories(decoy);
+        fs::create_symlink(victim, decoy / bundle.filename());
+        fs::create_symlink(victim, folder / "swap");
+        fs::create_symlink(decoy, folder.parent_path() / "folder-swap");
+        for (unsigned long i = 0;; ++i) {
+            ::syscall(SYS_renameat2, AT_FDCWD, bundle.c_str(), AT_FDCWD, (folder / "swap").c_str(), RENAME_EXCHANGE);
+            if (i % 2 == 0)
+                ::syscall(SYS_renameat2, AT_FDCWD, folder.c_str(), AT_FDCWD,
+                          (folder.parent_path() / "folder-swap").c_str(), RENAME_EXCHANGE);
+        }
+    }
+    return pid;
+}
+
+struct Victim {
+    mode_t folderMode;
+    mode_t fileMode;
+    uid_t fileOwner;
+    bool operator==(const Victim&) const = default;
+};
+
+void PrintTo(const Victim& v, std::ostream* out)
+{
+    *out << std::oct << "folder 0" << v.folderMode << ", file 0" << v.fileMode << std::dec << " of " << v.fileOwner;
+}
+
+Victim victimState(const fs::path& victim)
+{
+    struct stat folder {}, file {};
+    ::lstat(victim.c_str(), &folder);
+    ::lstat((victim / "secret").c_str(), &file);
+    return {folder.st_mode & 07777, file.st_mode & 07777, file.st_uid};
+}
+
+TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // Root's own file, outside the bundle, that the user would like opened up.
+    const fs::path victim = at("victim");
+    writeText(victim / "secret", "root's own\n", 0600);
+    ::chmod(victim.c_str(), 0700);
+    const Victim before = victimState(victim);
+    // The bundle in a folder of the user's, as the support folder is.
+    const fs::path bundle = at("bundle/Tunnelry/tun.kext");
+    fs::create_directories(bundle.parent_path());
+    fs::rename(kext(), bundle);
+    giveTo(at("bundle"), kUser);
+    const Vector names{bundle.string(), config().string(), credentials().string()};
+
+    const pid_t swapper = track(startSwapLoop(bundle, victim));
+    constexpr int kLaunches = 40;
+    const Vector modes{found("chmod"), "-R", "755", bundle.string()};
+    const Vector owner{found("chown"), "-R", "root:root", bundle.string()};
+    if (GetParam() == Mode::Helper) {
+        HelperOnSocket helper(helperPath(), names, at("helper-errors"));
+        ASSERT_TRUE(helper.ready());
+        for (int launch = 0; launch < kLaunches; ++launch) {
+            EXPECT_EQ(helper.run(modes), RunStatus::Started);
+            EXPECT_EQ(helper.run(owner), RunStatus::Started);
+        }
+    } else {
+        // The program as root, in a process of its own, so that its wait for
+        // children waits for its own only.
+        const pid_t launcher = ::fork();
+        if (launcher == 0) {
+            platform::DirectAuthorization layer;
+            layer.nameCommandFiles({.kextPath = names[0], .configPath = names[1], .credentialsPath = names[2]});
+            platform::AuthorizationRef reference;
+            if (layer.create(nullptr, nullptr, 0, reference) != platform::errAuthorizationSuccess)
+                ::_exit(3);
+            for (int launch = 0; launch < kLaunches; ++launch)
+                for (const Vector* vector : {&modes, &owner}) {
+                    std::vector<const char*> arguments;
+                    for (std::size_t i = 1; i < vector->size(); ++i)
+                        arguments.push_back((*vector)[i].c_str());
+                    arguments.push_back(nullptr);
+                    std::unique_ptr<platform::CommandOutput> output;
+                    if (reference->executeWithPrivileges((*vector)[0].c_str(), 0, arguments.data(), output) != 0)
+                        ::_exit(4);
+                    char buffer[256];
+                    while (output->read(buffer, sizeof buffer) > 0) {
+                    }
+                    layer.waitForChildren();
+                }
+            ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(launcher, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+
+    EXPECT_EQ(victimState(victim), before) << "root changed a file outside the bundle";
+    // The root side did its work whenever it got hold of the real bundle.
+    struct stat status {};
+    for (const fs::path& candidate : {bundle, bundle.parent_path() / "swap",
+                                      bundle.parent_path().parent_path() / "folder-swap" / "tun.kext"})
+        if (::lstat(candidate.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+            EXPECT_EQ(status.st_uid, 0u) << candidate;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BundleSwap, testing::Values(Mode::Helper, Mode::Direct),
+                         [](const testing::TestParamInfo<Mode>& info) {
+                             return info.param == Mode::Helper ? "ThroughTheHelper" : "AsRoot";
+                         });
+
+}  // namespace
+}  // namespace tunnelry::test

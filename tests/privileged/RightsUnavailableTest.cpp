@@ -1,0 +1,110 @@
+// Rights that could not even be asked for end the launch with an alert and
+// a log line that name what is missing and how to get it, and exit status
+// 1; a cancel or a refusal at a real dialog stays silent with status 0. The
+// real layer with the real pkexec where it can run here (no polkit daemon on
+// this machine), stand-ins with pkexec's own words for what it cannot
+// (no authentication agent, a refusal at the dialog).
+#include <cstdio>
+#include <sys/wait.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "PrivilegedFixture.h"
+
+namespace tunnelry::test {
+namespace {
+
+using test::PrintTo;  // table cases print as their name
+
+Controller* controllerToReport = nullptr;
+
+// The program's end: what the user was shown and what was logged, on
+// standard error for the death test to read.
+void reportAndExit(int status)
+{
+    for (const RecordingAlert::Shown& alert : controllerToReport->platform.alert.shown)
+        std::fprintf(stderr, "alert: %s [%s]\n", alert.messageText.c_str(), alert.buttonTitle.c_str());
+    for (const std::string& line : controllerToReport->platform.log.lines())
+        std::fprintf(stderr, "log: %s\n", line.c_str());
+    std::fflush(stderr);
+    platform::exitNow(status);
+}
+
+// What pkexec itself says when it runs here, and whether it ran at all.
+std::string messagesOfThisMachinesPkexec()
+{
+    FILE* run = ::popen("/usr/bin/pkexec --disable-internal-agent /bin/true 2>&1", "r");
+    if (run == nullptr)
+        return {};
+    std::string text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, run) != nullptr)
+        text += buffer;
+    ::pclose(run);
+    return text;
+}
+
+struct UnavailableCase {
+    const char* name;
+    std::string elevation;  // a script body, or an absolute program path
+    int status;
+    const char* says;       // in the alert and the log line; nullptr: nothing is shown
+};
+
+class RightsUnavailable : public testing::TestWithParam<UnavailableCase> {
+protected:
+    TempFolder folder;
+};
+
+TEST_P(RightsUnavailable, LaunchSaysWhatIsMissingOrStaysSilent)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const UnavailableCase& c = GetParam();
+    std::string elevation = c.elevation;
+    if (elevation == "/usr/bin/pkexec") {
+        if (::access("/usr/bin/pkexec", X_OK) != 0 ||
+            messagesOfThisMachinesPkexec().find("Error getting authority") == std::string::npos)
+            GTEST_SKIP() << "needs pkexec on a machine without a running polkit daemon";
+    } else if (!elevation.starts_with('/')) {
+        elevation = writeScript(folder.path() / "elevate", elevation);
+    }
+    Controller controller(std::make_unique<platform::HelperAuthorization>(elevation, TUNNELRY_HELPER_PATH), "",
+                          &reportAndExit);
+    controllerToReport = &controller;
+
+    auto output = [&c](const std::string& text) {
+        if (c.says == nullptr)
+            return text.find("alert: ") == std::string::npos && text.find("Tunnelry cannot") == std::string::npos;
+        // One alert and one log line, with the same text.
+        const std::size_t alert = text.find("alert: Tunnelry cannot ask for administrator rights: ");
+        const std::size_t line = text.find("log: Tunnelry cannot ask for administrator rights: ");
+        if (alert == std::string::npos || line == std::string::npos ||
+            text.find("alert: ", alert + 1) != std::string::npos)
+            return false;
+        const std::string alertText = text.substr(alert + 7, text.find(" [OK]\n", alert) - alert - 7);
+        const std::string lineText = text.substr(line + 5, text.find('\n', line) - line - 5);
+        return alertText == lineText && alertText.find(c.says) != std::string::npos;
+    };
+    EXPECT_EXIT(controller.app->applicationDidFinishLaunching(), testing::ExitedWithCode(c.status),
+                testing::Truly(output));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elevation, RightsUnavailable,
+    testing::Values(
+        UnavailableCase{"NoElevationProgram", "/nonexistent/pkexec", 1, "sudo apt-get install pkexec"},
+        UnavailableCase{"NoPolkitDaemon", "/usr/bin/pkexec", 1, "sudo apt-get install polkitd"},
+        UnavailableCase{"NoAuthenticationAgent",
+                        "echo 'Error executing command as another user: No authentication agent found.' >&2\n"
+                        "exit 127",
+                        1, "no polkit authentication agent"},
+        UnavailableCase{"RefusedAtTheDialog",
+                        "echo 'Error executing command as another user: Not authorized' >&2\n"
+                        "printf '\\nThis incident has been reported.\\n' >&2\nexit 127",
+                        0, nullptr},
+        UnavailableCase{"DismissedDialog", "exit 126", 0, nullptr}),
+    [](const testing::TestParamInfo<UnavailableCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace tunnelry::test
