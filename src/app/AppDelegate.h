@@ -179,7 +179,8 @@ private:
     platform::AuthorizationRights authorizationRights_{};
     std::atomic<std::int32_t> lastAuthorizationStatus_{0};
 
-    bool secretStoreUnavailable_ = false;  // the last password write found no secret service
+    // How the last password write ended, so that a failure is reported once.
+    platform::SecretStatus lastPasswordWrite_ = platform::SecretStatus::Ok;
 };
 
 }  // namespace tunnelry

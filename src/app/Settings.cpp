@@ -33,11 +33,15 @@ void AppDelegate::restoreSettings()
 void AppDelegate::writePasswordSetting(const std::string& password)
 {
     const platform::SecretStatus status = platform_.secrets.writePassword(password);
-    // Reported once when the secret service goes away, not at every write.
-    const bool unavailable = status == platform::SecretStatus::Unavailable;
-    if (unavailable && !secretStoreUnavailable_)
-        log("Password not stored: no secret service is available");
-    secretStoreUnavailable_ = unavailable;
+    // Reported once when the secret service goes away or stops answering,
+    // not at every write.
+    if (status != lastPasswordWrite_) {
+        if (status == platform::SecretStatus::Unavailable)
+            log("Password not stored: no secret service is available");
+        else if (status == platform::SecretStatus::NoAnswer)
+            log("Password not stored: the secret service does not answer");
+    }
+    lastPasswordWrite_ = status;
     if (platform_.settings.read(kPassword))
         platform_.settings.remove(kPassword);
 }

@@ -13,7 +13,13 @@ std::optional<std::string> AppDelegate::sendSynchronousRequest(const std::string
     const std::optional<std::string> unescaped = percentUnescapeUtf8(urlText);
     if (!unescaped || !isUrlText(*unescaped))
         return std::nullopt;
-    return platform_.urlLoader.load(*unescaped);
+    std::string failure;
+    std::optional<std::string> body = platform_.urlLoader.load(*unescaped, &failure);
+    // The window shows nothing of it; the log says why, naming the address
+    // without its query, which may hold a one-time code.
+    if (!body)
+        platform_.log.write("No reply from " + unescaped->substr(0, unescaped->find('?')) + ": " + failure);
+    return body;
 }
 
 }  // namespace tunnelry

@@ -45,8 +45,11 @@ void AppDelegate::setupKexts()
     // extracted only when the provider's signature over its bytes holds. One
     // that fails is never stored, and the next launch asks again.
     auto isSignedByProvider = [this](const std::string& package) {
-        if (!isPackagePublicKey(config_.packagePublicKey)) {
-            log("No valid driver package key is built in; the driver package cannot be verified");
+        if (const std::optional<std::string> problem = packagePublicKeyProblem(config_.packagePublicKey)) {
+            log(config_.packagePublicKey.empty()
+                    ? "No valid driver package key is built in; the driver package cannot be verified"
+                    : "No valid driver package key is built in: " + *problem +
+                          "; the driver package cannot be verified");
             return false;
         }
         const std::optional<std::string> signature =

@@ -5,7 +5,9 @@
 
 namespace tunnelry::platform {
 
-enum class SecretStatus { Ok, NotFound, Unavailable };
+// Unavailable: there is no secret service to be had. NoAnswer: one is
+// registered on the session bus but did not answer in time.
+enum class SecretStatus { Ok, NotFound, Unavailable, NoAnswer };
 
 struct SecretRead {
     SecretStatus status = SecretStatus::NotFound;
@@ -16,7 +18,8 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
     virtual SecretRead readPassword() = 0;
-    // Replaces any earlier value. Unavailable: nothing was stored anywhere.
+    // Replaces any earlier value. Unavailable or NoAnswer: nothing was stored
+    // anywhere.
     virtual SecretStatus writePassword(const std::string& password) = 0;
 };
 

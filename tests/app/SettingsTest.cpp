@@ -1,4 +1,8 @@
 // The stored settings: what a launch restores, and where the password goes.
+#include <QDBusArgument>
+#include <QDBusInterface>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -11,6 +15,26 @@ std::string fileText(const fs::path& path)
 {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Removes the program's entries from the keyring as a keyring manager
+// would, through the Secret Service itself; the number removed.
+int removeKeyringEntries(const std::string& service)
+{
+    using Attributes = QMap<QString, QString>;
+    qDBusRegisterMetaType<Attributes>();
+    QDBusInterface secrets("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service");
+    const QDBusMessage reply = secrets.call(
+        "SearchItems", QVariant::fromValue(Attributes{{"server", QString::fromStdString(service)}}));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2)
+        return -1;
+    int removed = 0;
+    for (const QVariant& found : reply.arguments())
+        for (const QDBusObjectPath& item : qdbus_cast<QList<QDBusObjectPath>>(found)) {
+            QDBusInterface entry("org.freedesktop.secrets", item.path(), "org.freedesktop.Secret.Item");
+            removed += entry.call("Delete").type() == QDBusMessage::ReplyMessage;
+        }
+    return removed;
 }
 
 struct RestoreCase {
@@ -110,6 +134,26 @@ TEST(AccountSettings, AreWrittenFromTheFieldsAndFlushed)
     EXPECT_EQ(again.platform.settings->read("username"), "");
     EXPECT_EQ(again.platform.settings->read("server"), "");
     EXPECT_FALSE(again.platform.settings->read("hasconnected"));
+}
+
+TEST(Password, AnEntryRemovedFromTheKeyringIsWrittenAgainByTheSameWrite)
+{
+    TestApp t;
+    t.launch();
+    platform::SecretStore& secrets = *t.platform.secrets;
+    t.app->passwordUi()->setStringValue("same pw");
+    AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
+    ASSERT_EQ(secrets.readPassword().value, "same pw");
+
+    ASSERT_EQ(removeKeyringEntries(t.platform.secretServiceName), 1);
+    ASSERT_EQ(secrets.readPassword().status, platform::SecretStatus::NotFound);
+    // The write of the monitor's next poll, with the password unchanged.
+    AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
+
+    const platform::SecretRead stored = secrets.readPassword();
+    EXPECT_EQ(stored.status, platform::SecretStatus::Ok);
+    EXPECT_EQ(stored.value, "same pw");
+    EXPECT_FALSE(t.platform.log.contains("Password not stored"));
 }
 
 }  // namespace

@@ -33,11 +33,11 @@ TEST(SilentSecretService, APasswordWriteGivesUpAndNothingIsStored)
     for (int second = 0; second < 3; ++second) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(t.platform.secrets->writePassword("another-" + std::to_string(second)),
-                  platform::SecretStatus::Unavailable);
+                  platform::SecretStatus::NoAnswer);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "queued behind the stuck job";
     }
 
-    EXPECT_TRUE(t.platform.log.contains("Password not stored: no secret service is available"));
+    EXPECT_TRUE(t.platform.log.contains("Password not stored: the secret service does not answer"));
     std::ifstream file(t.platform.settingsFile);
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     EXPECT_EQ(text.find("quiet-secret"), std::string::npos);

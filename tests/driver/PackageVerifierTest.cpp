@@ -94,5 +94,62 @@ TEST(PackageVerifierTest, MalformedKeyVerifiesNothing)
     EXPECT_TRUE(isPackagePublicKey(key));
 }
 
+struct RefusedKey {
+    const char* what;
+    const char* publicKey;
+    const char* problem;
+    friend void PrintTo(const RefusedKey& k, std::ostream* os) { *os << k.what; }
+};
+
+constexpr const char* kSmallOrder = "it is a point of small order, which would accept forged signatures";
+constexpr const char* kNoPoint = "it is not a point of the Ed25519 curve in canonical form";
+
+// Every point of order 1, 2, 4 or 8 in its canonical encoding, and the
+// other encodings that decoders without a canonical check take for them.
+constexpr RefusedKey kRefusedKeys[] = {
+    {"Identity", "0100000000000000000000000000000000000000000000000000000000000000", kSmallOrder},
+    {"Order2", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kSmallOrder},
+    {"Order4Even", "0000000000000000000000000000000000000000000000000000000000000000", kSmallOrder},
+    {"Order4Odd", "0000000000000000000000000000000000000000000000000000000000000080", kSmallOrder},
+    {"Order8AEven", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05", kSmallOrder},
+    {"Order8AOdd", "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc85", kSmallOrder},
+    {"Order8BEven", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a", kSmallOrder},
+    {"Order8BOdd", "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac03fa", kSmallOrder},
+    {"IdentityAsYIsPPlus1", "eeffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kNoPoint},
+    {"Order4AsYIsP", "edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f", kNoPoint},
+    {"IdentityWithAnOddZero", "0100000000000000000000000000000000000000000000000000000000000080", kNoPoint},
+    {"Order2WithAnOddZero", "ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", kNoPoint},
+    {"NoPointHasYIs2", "0200000000000000000000000000000000000000000000000000000000000000", kNoPoint},
+    {"NotHexadecimal", "zz00000000000000000000000000000000000000000000000000000000000000",
+     "it is not 64 hexadecimal digits"},
+};
+
+class RefusedKeyTest : public testing::TestWithParam<RefusedKey> {};
+
+TEST_P(RefusedKeyTest, IsRefusedWithItsReasonAndVerifiesNothing)
+{
+    const RefusedKey& key = GetParam();
+    EXPECT_EQ(packagePublicKeyProblem(key.publicKey), key.problem);
+    EXPECT_FALSE(isPackagePublicKey(key.publicKey));
+    // The forgery that a small-order key accepts for any package: R the
+    // identity point, S zero.
+    const std::string forged = fromHex("01" + std::string(62, '0')) + std::string(32, '\0');
+    EXPECT_FALSE(verifyPackage("any package at all", forged, key.publicKey));
+    EXPECT_FALSE(verifyPackage("", forged, key.publicKey));
+}
+
+INSTANTIATE_TEST_SUITE_P(KeysThatCannotVerify, RefusedKeyTest, testing::ValuesIn(kRefusedKeys),
+                         [](const testing::TestParamInfo<RefusedKey>& info) { return info.param.what; });
+
+TEST(PackageVerifierTest, KeysThatCanVerifyHaveNoProblem)
+{
+    for (const PublishedVector& vector : kRfc8032Vectors)
+        EXPECT_EQ(packagePublicKeyProblem(vector.publicKey), std::nullopt) << vector.publicKey;
+    for (int i = 0; i < 20; ++i) {
+        const std::string key = test::SigningKey().publicKeyHex();
+        EXPECT_EQ(packagePublicKeyProblem(key), std::nullopt) << key;
+    }
+}
+
 }  // namespace
 }  // namespace tunnelry

@@ -253,6 +253,24 @@ TEST_F(SetupKextsTest, KeyThatCannotVerifyIsReportedOnceAndNoSignatureIsFetched)
     EXPECT_EQ(reports, 1);
 }
 
+TEST_F(SetupKextsTest, KeyOfSmallOrderIsRefusedAndItsForgeryIsNeitherStoredNorExtracted)
+{
+    // The identity point as the key: under it the signature R = identity,
+    // S = 0 would hold for every package.
+    makeApp([](Config& config) { config.packagePublicKey = "01" + std::string(62, '0'); });
+    const std::string forged = fromHex("01" + std::string(62, '0')) + std::string(32, '\0');
+    servePackage(driverPackage(), forged);
+
+    app().setupKexts();
+
+    EXPECT_EQ(supportFolderContents(), std::vector<std::string>());
+    int reports = 0;
+    for (const std::string& line : app_->platform.log.lines())
+        reports += line == "No valid driver package key is built in: it is a point of small order, which would "
+                           "accept forged signatures; the driver package cannot be verified";
+    EXPECT_EQ(reports, 1);
+}
+
 TEST_F(SetupKextsTest, EveryHostBecomesAnItemAndTheDefaultServerStaysShown)
 {
     makeApp();

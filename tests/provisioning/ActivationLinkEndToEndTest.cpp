@@ -5,6 +5,8 @@
 // against the test provider, in a folder tree of the test's own.
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/QtSettingsStore.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/linux/LinkChannel.h"
 
 #include "TestProvider.h"
 #include "ChildProcess.h"
@@ -12,8 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <thread>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +173,113 @@ TEST_F(ActivationLinkEndToEnd, LinkGivenToTheFirstStartIsHandledBeforeTheLaunchS
     EXPECT_EQ(first->waitFor(std::chrono::seconds(20)), 0) << errors("first");
     EXPECT_EQ(storedSettings()->read("username"), "linkuser");
     EXPECT_EQ(errors("first").find("E2ECODE43"), std::string::npos) << errors("first");
+}
+
+std::size_t openDescriptors(pid_t pid)
+{
+    std::size_t count = 0;
+    std::error_code gone;
+    for (fs::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", gone), end; !gone && entry != end;
+         entry.increment(gone))
+        ++count;
+    return count;
+}
+
+TEST_F(ActivationLinkEndToEnd, LongLinkOnASecondStartIsRefusedAndStartsNoSecondInstance)
+{
+    auto first = start({}, "first");
+    ASSERT_TRUE(waitUntil([&] { return firstRequestFor(TestProvider::kServerListPath).has_value(); }))
+        << errors("first");
+    const std::string longLink = "tnyvpn://" + std::string(5000, 'L') + "&de";
+    auto second = start({longLink}, "second");
+    EXPECT_EQ(second->waitFor(std::chrono::seconds(20)), 1) << errors("second");
+
+    EXPECT_NE(errors("second").find("The link was not handed to the running instance: it is longer than 4096 bytes"),
+              std::string::npos)
+        << errors("second");
+    EXPECT_EQ(provider.requestsFor(TestProvider::kServerListPath).size(), 1u) << "the second start launched";
+    EXPECT_TRUE(provider.requestsFor(TestProvider::kAccountPath).empty());
+    EXPECT_TRUE(first->running());
+    first->terminate();
+    EXPECT_EQ(first->waitFor(std::chrono::seconds(20)), 0) << errors("first");
+}
+
+TEST_F(ActivationLinkEndToEnd, SocketFloodLeavesTheDescriptorsBoundedAndTheProgramAnswering)
+{
+    auto first = start({}, "first");
+    ASSERT_TRUE(waitUntil([&] { return firstRequestFor(TestProvider::kServerListPath).has_value(); }))
+        << errors("first");
+    // The launch is over once the driver commands have run.
+    ASSERT_TRUE(waitUntil([&] { return errors("first").find("Loading") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t before = openDescriptors(first->pid());
+
+    // A process of the user opens connections to the link socket as fast as
+    // it can and keeps them, sending nothing, for three seconds.
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string socketPath = (runtime / "tunnelry" / "link.socket").string();
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    std::vector<UniqueFd> held;
+    std::size_t most = before;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end) {
+        if (held.size() < 900) {
+            UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                held.push_back(std::move(fd));
+        }
+        most = std::max(most, openDescriptors(first->pid()));
+    }
+    EXPECT_LE(most, before + platform::LinkListener::kMaximumConnections) << "descriptors of the program at once";
+    // The connections it took were closed after their time, by an event loop
+    // that kept turning.
+    std::size_t closedByProgram = 0;
+    for (const UniqueFd& fd : held) {
+        char byte;
+        closedByProgram += ::recv(fd.get(), &byte, 1, MSG_DONTWAIT) == 0;
+    }
+    EXPECT_GE(closedByProgram, platform::LinkListener::kMaximumConnections);
+    held.clear();
+
+    auto second = start({"tnyvpn://E2ECODE44&de"}, "second");
+    EXPECT_EQ(second->waitFor(std::chrono::seconds(30)), 0) << errors("second");
+    EXPECT_TRUE(waitUntil([&] { return firstRequestFor(TestProvider::kAccountPath).has_value(); }))
+        << errors("first");
+    first->terminate();
+    EXPECT_EQ(first->waitFor(std::chrono::seconds(20)), 0) << errors("first");
+}
+
+TEST_F(ActivationLinkEndToEnd, StartMadeWhileTheInstanceEndsBecomesTheInstanceOnceItHasGone)
+{
+    // The first start's server list request is held until the test lets it
+    // go, so that its SIGTERM waits in its event loop meanwhile: the
+    // instance is ending, with its lock and socket still there.
+    std::atomic<bool> release{false};
+    std::atomic<int> serverLists{0};
+    provider.setHandler(TestProvider::kServerListPath, [&](const TestProvider::Request&) {
+        if (serverLists++ == 0)
+            for (int i = 0; i < 2000 && !release; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return TestProvider::Reply{"US,us.vpn.example.test\n", 200};
+    });
+    auto first = start({}, "first");
+    ASSERT_TRUE(waitUntil([&] { return serverLists > 0; })) << errors("first");
+    first->terminate();
+    auto second = start({"tnyvpn://E2ECODE45&de"}, "second");
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_TRUE(second->running()) << "handed its link to the ending instance and ended: " << errors("second");
+    release = true;
+
+    EXPECT_EQ(first->waitFor(std::chrono::seconds(20)), 0) << errors("first");
+    ASSERT_TRUE(waitUntil([&] { return serverLists == 2; }, std::chrono::seconds(30)))
+        << "the second start never launched: " << errors("second");
+    ASSERT_TRUE(waitUntil([&] { return firstRequestFor(TestProvider::kAccountPath).has_value(); }))
+        << errors("second");
+    EXPECT_EQ(provider.requestsFor(TestProvider::kAccountPath).at(0).target, "//vpn/openVpnConfig.php?otp=E2ECODE45");
+    EXPECT_TRUE(second->running());
+    second->terminate();
+    EXPECT_EQ(second->waitFor(std::chrono::seconds(20)), 0) << errors("second");
 }
 
 }  // namespace

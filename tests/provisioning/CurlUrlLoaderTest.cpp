@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <cctype>
 
 namespace tunnelry {
@@ -53,6 +54,36 @@ TEST_F(CurlUrlLoaderTest, SystemTrustStoreDoesNotTrustTheProvidersOwnCa)
     provider.setReply("/vpn/servers/", "A,a.example\n");
     CurlUrlLoader systemTrust{""};
     EXPECT_EQ(systemTrust.load(url("/vpn/servers/")), std::nullopt);
+}
+
+TEST(CurlUrlLoaderFailure, NoBodyComesWithLibcurlsOwnWordsForTheCause)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TestProvider&)> prepare;
+        const char* cause;  // part of libcurl's error text
+    };
+    const Case cases[] = {
+        {"Refused", [](TestProvider& p) { p.refuseConnections(); }, "onnect"},
+        {"UntrustedCertificate", [](TestProvider& p) { p.presentUntrustedCertificate(); }, "certificate"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestProvider provider;
+        CurlUrlLoader loader{provider.caBundlePath()};
+        c.prepare(provider);
+        std::string failure;
+        EXPECT_EQ(loader.load(provider.baseUrl() + "/vpn/servers/", &failure), std::nullopt);
+        EXPECT_NE(failure.find(c.cause), std::string::npos) << failure;
+    }
+}
+
+TEST_F(CurlUrlLoaderTest, ABodyLeavesTheFailureAlone)
+{
+    provider.setReply("/vpn/servers/", "A,a.example\n");
+    std::string failure = "untouched";
+    EXPECT_EQ(loader.load(url("/vpn/servers/"), &failure), "A,a.example\n");
+    EXPECT_EQ(failure, "untouched");
 }
 
 TEST_F(CurlUrlLoaderTest, RedirectIsFollowed)

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <tuple>
 
 namespace tunnelry::test {
 namespace {
@@ -123,6 +125,27 @@ TEST_F(QuickConfigure, NoBodyShowsNoAlertAndChangesNothing)
         EXPECT_EQ(provider.requests().size(), c.requested ? 1u : 0u);
         EXPECT_EQ(t.platform.alert.shown.size(), 0u);
         EXPECT_EQ(app().accountText(), std::nullopt);
+        expectNothingChanged();
+    }
+}
+
+TEST_F(QuickConfigure, ARequestWithoutReplyLeavesOneLogLineWithLibcurlsCauseAndWithoutTheCode)
+{
+    for (const auto& [name, prepare, cause] :
+         std::vector<std::tuple<const char*, std::function<void()>, const char*>>{
+             {"UntrustedCertificate", [this] { provider.presentUntrustedCertificate(); }, "certificate"},
+             {"Refused", [this] { provider.refuseConnections(); }, "onnect"}}) {
+        SCOPED_TRACE(name);
+        prepare();
+        t.platform.log.clear();
+        submit("SECRETCODE");
+        const std::vector<std::string> lines = t.platform.log.lines();
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], "gogogo quick qucik " + provider.baseUrl() + "//vpn/openVpnConfig.php?otp=");
+        EXPECT_EQ(lines[1].rfind("No reply from " + provider.baseUrl() + "//vpn/openVpnConfig.php: ", 0), 0u) << lines[1];
+        EXPECT_NE(lines[1].find(cause), std::string::npos) << lines[1];
+        EXPECT_EQ(lines[1].find("SECRETCODE"), std::string::npos);
+        EXPECT_EQ(lines[1].find("otp"), std::string::npos);
         expectNothingChanged();
     }
 }

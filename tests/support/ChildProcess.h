@@ -21,6 +21,7 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool running() const { return pid_ > 0 && !status_; }
+    pid_t pid() const { return pid_; }
     // Waits for the end: the exit status, -1 for a signal, none while it runs.
     std::optional<int> waitFor(std::chrono::seconds timeout);
     void terminate();

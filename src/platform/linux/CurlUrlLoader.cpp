@@ -46,14 +46,21 @@ CurlUrlLoader::CurlUrlLoader(std::string caBundle) : caBundle_(std::move(caBundl
     initialiseCurlOnce();
 }
 
-std::optional<std::string> CurlUrlLoader::load(const std::string& url)
+std::optional<std::string> CurlUrlLoader::load(const std::string& url, std::string* failure)
 {
+    const auto fail = [failure](const std::string& why) -> std::optional<std::string> {
+        if (failure)
+            *failure = why;
+        return std::nullopt;
+    };
     EasyHandle handle(curl_easy_init());
     if (!handle)
-        return std::nullopt;
+        return fail("libcurl could not make a request");
     CURL* h = handle.get();
     std::string body;
-    bool configured = curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
+    char errorText[CURL_ERROR_SIZE] = {};
+    bool configured = curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorText) == CURLE_OK;
+    configured &= curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK;
     configured &= curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
     configured &= curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https,http") == CURLE_OK;
     configured &= curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
@@ -75,12 +82,12 @@ std::optional<std::string> CurlUrlLoader::load(const std::string& url)
     if (!caBundle_.empty())
         configured &= curl_easy_setopt(h, CURLOPT_CAINFO, caBundle_.c_str()) == CURLE_OK;
     if (!configured)
-        return std::nullopt;
+        return fail(errorText[0] != '\0' ? errorText : "libcurl refused the request's options");
     // The status is not looked at: an error page's body is a body. Any
     // failure to get a whole reply (refused, TLS not trusted, time-out, a
     // cut-off transfer) is no body at all.
-    if (curl_easy_perform(h) != CURLE_OK)
-        return std::nullopt;
+    if (const CURLcode code = curl_easy_perform(h); code != CURLE_OK)
+        return fail(errorText[0] != '\0' ? errorText : curl_easy_strerror(code));
     return body;
 }
 

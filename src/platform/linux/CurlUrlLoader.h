@@ -15,7 +15,8 @@ public:
     // GET on the calling thread: 60-second time-out, the peer's certificate
     // and name verified, redirects followed (a few, to https or http only).
     // Nothing of the program's own is sent: no header, cookie or credential.
-    std::optional<std::string> load(const std::string& url) override;
+    // A request that brings no body gives libcurl's error text as the failure.
+    std::optional<std::string> load(const std::string& url, std::string* failure = nullptr) override;
 
 private:
     std::string caBundle_;

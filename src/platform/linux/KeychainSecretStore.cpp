@@ -1,9 +1,10 @@
 // The secret store on the Secret Service (QtKeychain over libsecret).
 #include "platform/linux/KeychainSecretStore.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QEventLoop>
 #include <atomic>
-#include <chrono>
 #include <future>
 #include <qt6keychain/keychain.h>
 
@@ -14,6 +15,8 @@ namespace tunnelry::platform {
 namespace {
 
 constexpr const char* kPasswordKey = "password";
+// Once the service has answered, a job may still wait on it for a while (an
+// unlock prompt, say); after this long it is given up.
 constexpr std::chrono::seconds kJobTimeout{10};
 
 SecretStatus statusOf(QKeychain::Error error)
@@ -36,6 +39,51 @@ QKeychain::Error runToEnd(Job& job)
     job.start();
     loop.exec();
     return job.error();
+}
+
+SecretRead readOnWorker(const QString& service)
+{
+    QKeychain::ReadPasswordJob job(service);
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(kPasswordKey);
+    SecretRead read;
+    read.status = statusOf(runToEnd(job));
+    if (read.status == SecretStatus::Ok)
+        read.value = fromQString(job.textData());
+    return read;
+}
+
+// Shared by every store of the process, since they share the one worker.
+struct WorkerState {
+    // A job that its caller stopped waiting for is still on the worker: later
+    // jobs would only queue behind it, so they are not started and give up
+    // at once (the monitor writes once a second while connected).
+    std::atomic<bool> busy{false};
+    // The service did not answer in time. Until it answers again, no caller
+    // waits for it; each asks it once more in the background.
+    std::atomic<bool> notAnswering{false};
+};
+
+WorkerState& workerState()
+{
+    static WorkerState state;
+    return state;
+}
+
+// True when the Secret Service answers within kAnswerTime. Its Ping is
+// answered by the service's D-Bus library at once, whatever the service is
+// busy with; a service that is registered but never starts holds it, like
+// every other call, until the bus gives up. An error answer counts as an
+// answer: the job itself then finds out what is wrong, as quickly.
+bool answersPromptly()
+{
+    const auto start = std::chrono::steady_clock::now();
+    QDBusMessage ping = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
+    QDBusConnection::sessionBus().call(ping, QDBus::Block);
+    return std::chrono::steady_clock::now() - start < KeychainSecretStore::kAnswerTime;
 }
 
 }  // namespace
@@ -61,67 +109,71 @@ QObject* KeychainSecretStore::workerContext()
     return context;
 }
 
-// Set while a job that overran is still on the worker: later jobs would
-// only queue behind it, so they are not started and count as overdue at
-// once (the monitor writes once a second while connected).
-std::atomic<bool>& overrunJobPending()
-{
-    static std::atomic<bool> pending{false};
-    return pending;
-}
-
 template <typename Result>
-Result KeychainSecretStore::runOnWorker(std::function<Result()> job, Result overdue)
+Result KeychainSecretStore::runOnWorker(std::function<Result()> job, Result noAnswer, Result overdue)
 {
-    if (overrunJobPending())
-        return overdue;
-    auto promise = std::make_shared<std::promise<Result>>();
-    std::future<Result> result = promise->get_future();
+    WorkerState& state = workerState();
+    if (state.busy.exchange(true))
+        return noAnswer;
+    if (state.notAnswering) {
+        QMetaObject::invokeMethod(
+            workerContext(),
+            [&state] {
+                state.notAnswering = !answersPromptly();
+                state.busy = false;
+            },
+            Qt::QueuedConnection);
+        return noAnswer;
+    }
+    // busy is cleared before a result is handed over, so that the caller's
+    // next job never finds it still set by this one.
+    auto answered = std::make_shared<std::promise<bool>>();
+    auto result = std::make_shared<std::promise<Result>>();
+    std::future<bool> answer = answered->get_future();
+    std::future<Result> outcome = result->get_future();
     QMetaObject::invokeMethod(
         workerContext(),
-        [job = std::move(job), promise] {
-            promise->set_value(job());
-            overrunJobPending() = false;
+        [&state, job = std::move(job), answered, result] {
+            if (!answersPromptly()) {
+                state.notAnswering = true;
+                state.busy = false;
+                answered->set_value(false);
+                return;
+            }
+            answered->set_value(true);
+            Result value = job();
+            state.busy = false;
+            result->set_value(std::move(value));
         },
         Qt::QueuedConnection);
-    if (result.wait_for(kJobTimeout) != std::future_status::ready) {
-        overrunJobPending() = true;
-        // The job may have ended between the wait and the flag.
-        if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            overrunJobPending() = false;
+    if (answer.wait_for(kAnswerTime) != std::future_status::ready || !answer.get())
+        return noAnswer;
+    if (outcome.wait_for(kJobTimeout) != std::future_status::ready)
         return overdue;
-    }
-    return result.get();
+    return outcome.get();
 }
 
 SecretRead KeychainSecretStore::readPassword()
 {
     const QString service = service_;
-    return runOnWorker<SecretRead>(
-        [service] {
-            QKeychain::ReadPasswordJob job(service);
-            job.setAutoDelete(false);
-            job.setInsecureFallback(false);
-            job.setKey(kPasswordKey);
-            SecretRead read;
-            read.status = statusOf(runToEnd(job));
-            if (read.status == SecretStatus::Ok)
-                read.value = fromQString(job.textData());
-            return read;
-        },
-        SecretRead{.status = SecretStatus::Unavailable, .value = {}});
+    return runOnWorker<SecretRead>([service] { return readOnWorker(service); },
+                                   SecretRead{.status = SecretStatus::NoAnswer, .value = {}},
+                                   SecretRead{.status = SecretStatus::Unavailable, .value = {}});
 }
 
 SecretStatus KeychainSecretStore::writePassword(const std::string& password)
 {
     // While connected the password is written once a second, nearly always
-    // unchanged; the Secret Service is asked only when it changes.
-    if (lastWritten_ == password)
-        return SecretStatus::Ok;
+    // unchanged: what the store holds is read first, and the password is
+    // written only when it differs or is missing (an entry removed while the
+    // program runs is written again).
     const QString service = service_;
     const QString text = toQString(password);
-    const SecretStatus status = runOnWorker<SecretStatus>(
+    return runOnWorker<SecretStatus>(
         [service, text] {
+            const SecretRead stored = readOnWorker(service);
+            if (stored.status == SecretStatus::Ok && toQString(stored.value) == text)
+                return SecretStatus::Ok;
             QKeychain::WritePasswordJob job(service);
             job.setAutoDelete(false);
             job.setInsecureFallback(false);
@@ -129,12 +181,7 @@ SecretStatus KeychainSecretStore::writePassword(const std::string& password)
             job.setTextData(text);
             return statusOf(runToEnd(job));
         },
-        SecretStatus::Unavailable);
-    if (status == SecretStatus::Ok)
-        lastWritten_ = password;
-    else
-        lastWritten_.reset();
-    return status;
+        SecretStatus::NoAnswer, SecretStatus::Unavailable);
 }
 
 }  // namespace tunnelry::platform

@@ -2,6 +2,7 @@
 // services, the main interface, the delegate calls and the open-URL events.
 #include <algorithm>
 #include <cctype>
+#include <functional>
 
 #include <QApplication>
 #include <QWidget>
@@ -40,16 +41,18 @@ void onQuitSignal(int)
 }
 
 // SIGTERM and SIGINT end the program the normal way, through the
-// termination handler, so a running OpenVPN is stopped first.
-void quitOnSignals(QApplication& app)
+// termination handler, so a running OpenVPN is stopped first. beforeQuit runs
+// at once, before any other event that was waiting with the signal.
+void quitOnSignals(QApplication& app, std::function<void()> beforeQuit)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, quitSignalPipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(quitSignalPipe[0], QSocketNotifier::Read, &app);
     // One signal is enough: the notifier stops, so that an event loop still
     // running (a modal alert) is not woken for it again and again.
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, notifier, beforeQuit] {
         notifier->setEnabled(false);
+        beforeQuit();
         app.quit();
     });
     struct sigaction action {};
@@ -89,6 +92,9 @@ std::unique_ptr<QObject> connectLifeCycle(QApplication& app, ApplicationDelegate
 
 int applicationMain(int argc, char** argv, const PlatformSettings& settings, const DelegateLoader& loader)
 {
+    // Released last, when nothing of this instance runs any more: a start
+    // that waits for this instance to end becomes the instance only then.
+    InstanceLock instanceLock;
     QApplication app(argc, argv);
     const std::optional<std::string> link = linkArgument(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(settings.applicationName));
@@ -96,12 +102,19 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     QApplication::setDesktopFileName("tunnelry");
 
     // A link for an instance that runs already is handed over to it, and
-    // this start ends.
-    // A start without a link brings the running instance's window to the
-    // front: two instances would stop each other's OpenVPN.
+    // this start ends. A start without a link brings the running instance's
+    // window to the front: two instances would stop each other's OpenVPN.
+    // A link that cannot be handed over is refused, never taken as a reason
+    // to become a second instance.
     const std::string linkFolder = LinkChannel::defaultFolder();
-    if (LinkChannel::handOver(link.value_or(""), linkFolder))
+    LinkChannel::Start start = LinkChannel::start(link.value_or(""), linkFolder);
+    if (start.outcome == LinkChannel::Outcome::HandedOver)
         return 0;
+    if (start.outcome == LinkChannel::Outcome::Refused) {
+        SyslogLog(settings.applicationName).write(start.refusal);
+        return 1;
+    }
+    instanceLock = std::move(start.lock);
     // A closed pipe on standard output must not end the program while it
     // relays a command's output.
     ::signal(SIGPIPE, SIG_IGN);
@@ -134,8 +147,6 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
 
     QtMainInterface mainInterface;
     std::unique_ptr<ApplicationDelegate> delegate = loader(mainInterface, platform);
-    std::unique_ptr<QObject> lifeCycle = connectLifeCycle(app, *delegate);
-    quitOnSignals(app);
 
     QWidget* window = mainInterface.windowWidget();
     LinkListener linkListener(
@@ -148,7 +159,14 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
                 eventManager.deliverOpenUrl(received);
             }
         },
-        linkFolder);
+        instanceLock, linkFolder);
+    // Once the end has begun, no link is taken: a start made from now on
+    // waits until this instance has gone and becomes the instance. Tied
+    // before the termination handler, which may run for a while.
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &app, [&linkListener] { linkListener.stop(); });
+    std::unique_ptr<QObject> lifeCycle = connectLifeCycle(app, *delegate);
+    quitOnSignals(app, [&linkListener] { linkListener.stop(); });
+
     delegate->applicationWillFinishLaunching();
     mainInterface.windowWidget()->show();
     // The launch runs once the window has been drawn: it blocks the main

@@ -35,9 +35,19 @@ template class QtControl<TextView>;
 
 QtButton::QtButton(QPushButton* button) : QtControl(button), button_(button) {}
 
+// Setting a control to the text it already shows changes nothing, so that
+// the once-a-second status poll raises no event for a screen reader.
 void QtButton::setTitle(const std::string& title)
 {
-    button_->setText(toQString(title));
+    const QString text = toQString(title);
+    if (text == button_->text())
+        return;
+    button_->setText(text);
+    // A button without a title is still named for a screen reader, by the
+    // name that the window's layout gives for that case.
+    const QString untitledName = button_->property("untitledAccessibleName").toString();
+    if (!untitledName.isEmpty())
+        button_->setAccessibleName(text.isEmpty() ? untitledName : QString());
 }
 
 std::string QtButton::title() const
@@ -49,7 +59,9 @@ QtLineEdit::QtLineEdit(QLineEdit* edit) : QtControl(edit), edit_(edit) {}
 
 void QtLineEdit::setStringValue(const std::string& text)
 {
-    edit_->setText(toQString(text));
+    const QString shown = toQString(text);
+    if (shown != edit_->text())
+        edit_->setText(shown);
 }
 
 std::string QtLineEdit::stringValue() const
@@ -66,7 +78,10 @@ QtLabel::QtLabel(QLabel* label) : QtControl(label), label_(label)
 
 void QtLabel::setStringValue(const std::string& text)
 {
-    label_->setText(toQString(text));
+    const QString shown = toQString(text);
+    if (shown == label_->text())
+        return;
+    label_->setText(shown);
     // A screen reader announces the status line by its text.
     label_->setAccessibleName(label_->text());
 }
@@ -80,7 +95,9 @@ QtComboBox::QtComboBox(QComboBox* combo) : QtControl(combo), combo_(combo) {}
 
 void QtComboBox::setStringValue(const std::string& text)
 {
-    combo_->setEditText(toQString(text));
+    const QString shown = toQString(text);
+    if (shown != combo_->currentText())
+        combo_->setEditText(shown);
 }
 
 std::string QtComboBox::stringValue() const

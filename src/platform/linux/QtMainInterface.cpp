@@ -1,17 +1,29 @@
 // The main interface loaded from MainWindow.ui.
 #include "platform/linux/QtMainInterface.h"
 
+#include <QComboBox>
 #include <QPushButton>
 
 #include "platform/linux/QtControls.h"
+#include "platform/linux/QtWindowAccess.h"
 #include "ui_MainWindow.h"
 
 namespace tunnelry::platform {
 
 QtMainInterface::QtMainInterface() : window_(std::make_unique<QWidget>())
 {
+    installAccessibleInterfaces();
     Ui::MainWindow ui;
     ui.setupUi(window_.get());
+    setUpWindowAccess({
+        .window = window_.get(),
+        .code = ui.quickConfigureUi,
+        .getAccount = ui.quickConfigureGo,
+        .fullViewFirst = ui.usernameUi,
+        .accountFields = {ui.serverUi, ui.usernameUi, ui.passwordUi, ui.serverSelect->lineEdit()},
+        .connect = ui.toggleConnect,
+        .configuration = ui.configUi,
+    });
     controls_.window = std::make_shared<QtWindow>(window_.get());
     controls_.toggleConnect = std::make_shared<QtButton>(ui.toggleConnect);
     controls_.statusLabel = std::make_shared<QtLabel>(ui.statusLabel);

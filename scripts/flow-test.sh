@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The flow test: ./run --auto --check in a build folder of its own, so that
+# the real tunnelry binary, built for the demo exactly as ./run builds it, is
+# walked through by AT-SPI against the demo's real OpenVPN servers in
+# namespaces of the test's own.   scripts/flow-test.sh BUILD
+# Without root it is skipped (status 77): the tunnel and the namespaces need root.
+set -euo pipefail
+if [ "$(id -u)" -ne 0 ]; then
+  echo "skipped: the flow test needs root (the demo's OpenVPN servers and the tunnel run in namespaces of its own)"
+  exit 77
+fi
+TUNNELRY_BUILD=$1 exec "$(dirname "$0")/../run" --auto --check
