@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ] || [ "$$" -ne 1 ]; then
   exit 2
 fi
 ip link set lo up
-mount --bind "$demo_folder/hosts" /etc/hosts
+"$root/scripts/demo-hosts.sh" "$demo_folder"
 # A check always gets a display of its own; ./run --auto shows the walk on
 # the caller's display when there is one. An own display's socket lives in a
 # folder of this namespace's own.

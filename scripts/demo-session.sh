@@ -17,19 +17,7 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
   ip link set lo up
   # This mount namespace is the run's own: the demo's names resolve here only.
-  if [ -e /etc/hosts ]; then
-    mount --bind "$demo_folder/hosts" /etc/hosts
-  else
-    # A bare root (a container, a debootstrap root) may have no /etc/hosts to
-    # lay the names over: here /etc becomes a copy in memory that has one,
-    # for this namespace alone, and the machine's /etc stays as it is.
-    mkdir -p "$demo_folder/etc"
-    mount -t tmpfs -o mode=755 tunnelry-demo-etc "$demo_folder/etc"
-    cp -a /etc/. "$demo_folder/etc/"
-    cp "$demo_folder/hosts" "$demo_folder/etc/hosts"
-    chmod 644 "$demo_folder/etc/hosts"
-    mount --bind "$demo_folder/etc" /etc
-  fi
+  "$(dirname "$0")/demo-hosts.sh" "$demo_folder"
 fi
 
 "$build/bin/tunnelry-demo" --port "$port" --folder "$demo_folder" --resources "$build/resources" &
