@@ -58,7 +58,7 @@ bash -euxo pipefail "$work/install.sh"
 dpkg-query -W -f='${Status}\n' tunnelry | grep -q 'install ok installed' || fail "tunnelry is not installed"
 dpkg -L tunnelry
 for f in /usr/bin/tunnelry /usr/libexec/tunnelry/tunnelry-helper /usr/libexec/tunnelry/kextload \
-  /usr/libexec/tunnelry/kextunload; do
+  /usr/libexec/tunnelry/kextunload /usr/libexec/tunnelry/tunnelry-dns; do
   [ "$(stat -c '%U:%G %a' "$f")" = "root:root 755" ] || fail "$f is $(stat -c '%U:%G %a' "$f")"
 done
 [ -z "$(ldd /usr/bin/tunnelry | grep 'not found')" ] || fail "libraries missing: $(ldd /usr/bin/tunnelry | grep 'not found')"

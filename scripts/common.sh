@@ -12,6 +12,7 @@ tunnelry_packages=(
   iproute2 psmisc procps openssl ca-certificates kmod
   dpkg-dev file desktop-file-utils appstream libxml2-utils polkitd
   at-spi2-core python3 python3-gi gir1.2-atspi-2.0 imagemagick
+  dunst dnsmasq-base systemd
 )
 
 install_missing_packages() {

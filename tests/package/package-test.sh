@@ -30,6 +30,7 @@ expected_files() {  # PREFIX APP_ID HAS_CA
   local p=${1#/}
   printf '%s\n' "$p/bin/tunnelry" \
     "$p/libexec/tunnelry/tunnelry-helper" "$p/libexec/tunnelry/kextload" "$p/libexec/tunnelry/kextunload" \
+    "$p/libexec/tunnelry/tunnelry-dns" \
     "$p/share/tunnelry/client.conf" "$p/share/tunnelry/openvpn" \
     "usr/share/polkit-1/actions/org.tunnelry.client.policy" \
     "$p/share/applications/tunnelry.desktop" \
@@ -48,7 +49,8 @@ check_tree() {  # ROOT PREFIX RIGHT_NAME APP_ID HAS_CA OWNER BUILD
   diff -u "$work/expected" "$work/found" >&2 || fail "the installation holds other files than expected"
 
   local f mode
-  for f in bin/tunnelry libexec/tunnelry/tunnelry-helper libexec/tunnelry/kextload libexec/tunnelry/kextunload; do
+  for f in bin/tunnelry libexec/tunnelry/tunnelry-helper libexec/tunnelry/kextload libexec/tunnelry/kextunload \
+    libexec/tunnelry/tunnelry-dns; do
     mode=$(stat -c '%a %u' "$root$prefix/$f")
     [ "$mode" = "755 $owner" ] || fail "$prefix/$f has mode and owner $mode, expected 755 $owner"
   done
@@ -74,6 +76,10 @@ check_tree() {  # ROOT PREFIX RIGHT_NAME APP_ID HAS_CA OWNER BUILD
     fail "the polkit action's exec.path is not $prefix/libexec/tunnelry/tunnelry-helper"
   grep -qx "ca $prefix/share/tunnelry/provider-ca.pem" "$root$prefix/share/tunnelry/client.conf" ||
     fail "client.conf's ca line does not name $prefix/share/tunnelry/provider-ca.pem"
+  for f in up down; do
+    grep -qx "$f $prefix/libexec/tunnelry/tunnelry-dns" "$root$prefix/share/tunnelry/client.conf" ||
+      fail "client.conf's $f line does not name $prefix/libexec/tunnelry/tunnelry-dns"
+  done
   # The compiler may build a text from immediate values rather than keep
   # it whole in the binary, so the compiled-in values are read from the
   # header they are compiled from.
