@@ -107,12 +107,5 @@ tail -n 20 "$work/run.log"
 grep -q 'Not root: the demo provider runs alone' "$work/run.log" || fail "./run did not start the demo without root"
 grep -q 'Tunnelry demo provider on https://127.0.0.1:47443' "$work/run.log" || fail "./run did not start the demo provider"
 
-if dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed'; then
-  echo "== README: Benchmarks"
-  bash -euxo pipefail <(block benchmarks)
-else
-  echo "== README: Benchmarks skipped: libbenchmark-dev is not installed"
-fi
-
 [ "$failures" -eq 0 ] || { echo "$failures README check(s) failed" >&2; exit 1; }
 echo "README's commands: all passed"

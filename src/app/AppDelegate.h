@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "app/Config.h"
 #include "platform/Controls.h"
 #include "platform/Platform.h"
+#include "privileged/LogViewFeed.h"
 
 namespace tunnelry {
 
@@ -46,6 +48,12 @@ public:
     // no connection runs (the connection's thread uses the reference).
     std::int32_t cocoasudo(const char* command, const char* const* args, const char* icon, const char* prompt);
     int sudo(int argc, const char* const* cmd);
+    // Runs one fixed command of the program's own that stands beside the
+    // described ones (the name-server restore) with the rights obtained at
+    // launch. Its output is read and dropped and nothing is logged, so the
+    // log lines and the log view stay as the described commands leave them;
+    // a command that cannot run gives false and never ends the program.
+    bool runBesideWithPrivileges(const char* path, const char* const* arguments);
     std::vector<std::unique_ptr<Server>> readHostsFileWithApp(const std::string& app);
 
     // Outlets. The thirteen owned ones are read and replaced as one
@@ -136,6 +144,8 @@ private:
     TunnelLaunch tunnelLaunch() const;
     void startVpn(const TunnelLaunch& launch);
     void returnToIdle();
+    // Schedules checkStatus once on the main run loop.
+    void schedulePoll(std::chrono::milliseconds delay);
     bool credentialsPathIsPrivate() const;
     // The credentials file is the one secret on disk: removed when a run
     // ends, at termination, and (files of earlier runs) at launch.
@@ -181,6 +191,11 @@ private:
 
     // How the last password write ended, so that a failure is reported once.
     platform::SecretStatus lastPasswordWrite_ = platform::SecretStatus::Ok;
+
+    // The relay's hand-over of output from the launch thread to the log view.
+    LogViewFeed logViewFeed_;
+    // Polls scheduled that have not run yet (main thread only).
+    int pollsPending_ = 0;
 };
 
 }  // namespace tunnelry

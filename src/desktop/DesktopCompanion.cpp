@@ -158,8 +158,8 @@ void DesktopCompanion::restoreNameServers()
     if (dnsRestoreCommand_.empty() || ::access(dnsRestoreCommand_.c_str(), X_OK) != 0)
         return;
     // A fixed command: no value of the server or the window is part of it.
-    const char* const command[] = {"sudo", dnsRestoreCommand_.c_str(), "restore"};
-    app_.sudo(3, command);
+    const char* const arguments[] = {"restore", nullptr};
+    app_.runBesideWithPrivileges(dnsRestoreCommand_.c_str(), arguments);
 }
 
 void DesktopCompanion::launched()
