@@ -40,8 +40,8 @@ while read -r line info mark name; do
     if printf '%s\n' "$commands" | grep -nE '#.*\\$'; then
       fail "README line $line: block $name has a comment inside a continued command"
     fi
-    grep -rqE "(readme-block\.sh\"?|block) $name([^a-z0-9-]|\$)" "$source_dir/.ci" "$source_dir/tests" ||
-      fail "README line $line: nothing runs block $name; run it from a test or .ci/ with scripts/readme-block.sh $name"
+    grep -rqE "(readme-block\.sh\"?|block) $name([^a-z0-9-]|\$)" "$source_dir/scripts/readme-commands.sh" "$source_dir/tests" ||
+      fail "README line $line: nothing runs block $name; run it from a test or scripts/readme-commands.sh with scripts/readme-block.sh $name"
     ;;
   log)
     [ "$info" = text ] || fail "README line $line: a log block is marked as text"

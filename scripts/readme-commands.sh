@@ -2,7 +2,7 @@
 # README's commands as a newcomer runs them, on a throwaway Debian root (the
 # fresh-machine check's), never on a machine of anyone's: it installs and
 # removes the package, adds a user and runs ./run as that user.
-#   .ci/readme-commands.sh    (as root, from the top of the source, after ./test)
+#   scripts/readme-commands.sh    (as root, from the top of the source; ./test runs it on such a root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
