@@ -4,12 +4,15 @@
 // alone, runs OpenVPN servers for that account on ports 1194 and 5000. It
 // runs until SIGTERM or SIGINT and then stops what it started.
 //
-//   tunnelry-demo --folder DIR [--port PORT] [--resources DIR]
+//   tunnelry-demo --folder DIR [--port PORT] [--resources DIR] [--dns-name NAME]
 //
 // DIR holds signing-key.pem (Ed25519, made once by ./run), the account's
 // password (made here once, mode 0600) and the service's CA bundle, which it
 // writes at every start. With --resources, the OpenVPN configuration that
 // trusts the demo's servers is written there as client.conf while it runs.
+// With --dns-name, the OpenVPN servers push a name server of the demo's
+// (dnsmasq at their tunnel ends) that answers NAME: only ./run gives it,
+// inside a namespace whose /etc/resolv.conf is the run's own file.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DemoNameServer.h"
 #include "DemoPackage.h"
 #include "DemoService.h"
 #include "OpenVpnTestServer.h"
@@ -49,12 +53,13 @@ struct Options {
     int port = kDefaultPort;
     fs::path folder;
     std::optional<fs::path> resources;
+    std::optional<std::string> dnsName;
 };
 
 [[noreturn]] void usage(const std::string& problem)
 {
     std::cerr << "tunnelry-demo: " << problem << "\n"
-              << "usage: tunnelry-demo --folder DIR [--port PORT] [--resources DIR]\n";
+              << "usage: tunnelry-demo --folder DIR [--port PORT] [--resources DIR] [--dns-name NAME]\n";
     std::exit(2);
 }
 
@@ -70,6 +75,8 @@ Options parseOptions(int argc, char** argv)
             options.folder = value;
         } else if (name == "--resources") {
             options.resources = value;
+        } else if (name == "--dns-name") {
+            options.dnsName = value;
         } else if (name == "--port") {
             char* end = nullptr;
             const long port = std::strtol(value.c_str(), &end, 10);
@@ -204,15 +211,27 @@ struct Tunnels {
     OwnFolder folder;
     test::OpenVpnTestServer servers;
     std::optional<DemoClientConfig> config;
+    std::optional<demo::DemoNameServer> nameServer;
 
-    Tunnels(const fs::path& parent, const std::string& password, const std::optional<fs::path>& resources)
+    Tunnels(const fs::path& parent, const std::string& password, const std::optional<fs::path>& resources,
+            const std::optional<std::string>& dnsName)
         : folder(parent), servers(folder.path().string(), demo::kUsername, password)
     {
         int subnet = 8;
-        for (int port : demo::kOpenVpnPorts)
+        std::vector<std::string> tunnelEnds;
+        for (int port : demo::kOpenVpnPorts) {
+            // Each server's own end of its tunnels; the second server pushes
+            // it in OpenVPN 2.6's newer form.
+            const std::string end = "10." + std::to_string(subnet) + ".0.1";
+            if (dnsName)
+                servers.setExtraOptions(demo::pushNameServer(end, !tunnelEnds.empty()));
+            tunnelEnds.push_back(end);
             if (!servers.start(port, subnet++))
                 throw std::runtime_error("the OpenVPN server on port " + std::to_string(port) +
                                          " did not start:\n" + servers.logText(port));
+        }
+        if (dnsName)
+            nameServer.emplace(folder.path(), tunnelEnds, *dnsName, tunnelEnds.front());
         if (resources) {
             const std::optional<std::string> text = demo::clientConfig(
                 readFile(TUNNELRY_DEMO_SHIPPED_CLIENT_CONF), servers.inlineCaBlock(), test::OpenVpnTestServer::kServerName);
@@ -275,7 +294,7 @@ int run(const Options& options)
     else if (!onlyLoopbackHere())
         tunnelNote = "not started: this network namespace has interfaces other than loopback";
     else
-        tunnels.emplace(options.folder, password, options.resources);
+        tunnels.emplace(options.folder, password, options.resources, options.dnsName);
 
     test::TestProvider provider(test::TestProvider::Options{options.port, (options.folder / "service-ca.pem").string()});
     provider.setReply(test::TestProvider::kServerListPath, demo::serverList(TUNNELRY_DEMO_SERVER_DOMAIN_SUFFIX));
@@ -295,6 +314,9 @@ int run(const Options& options)
                             " where that name means 127.0.0.1"
                           : tunnelNote)
               << "\n"
+              << (tunnels && options.dnsName ? "  Name server:     pushed by the OpenVPN servers at their tunnel ends "
+                                               "10.8.0.1 and 10.9.0.1; it knows " + *options.dnsName + "\n"
+                                             : std::string())
               << "  Service CA:      " << (options.folder / "service-ca.pem").string() << "\n"
               << "Stop it with Ctrl-C or SIGTERM." << std::endl;
 

@@ -17,6 +17,13 @@ if [ "$(id -u)" -ne 0 ] || [ "$$" -ne 1 ]; then
 fi
 ip link set lo up
 mount --bind "$demo_folder/hosts" /etc/hosts
+# The resolver file that the tunnel's up/down script rewrites, and the folder
+# where it keeps the one it replaced, are the walk's own; before the tunnel
+# no name server answers.
+printf '# The demo run'"'"'s own resolver file\nnameserver 127.0.0.1\noptions timeout:1 attempts:1\n' \
+  >"$demo_folder/resolv.conf"
+mount --bind "$demo_folder/resolv.conf" /etc/resolv.conf
+mount -t tmpfs tunnelry-demo-state /var/lib
 # A check always gets a display of its own; ./run --auto shows the walk on
 # the caller's display when there is one. An own display's socket lives in a
 # folder of this namespace's own.
@@ -37,7 +44,8 @@ mkdir -p "$home/runtime" && chmod 700 "$home" "$home/runtime"
 export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share XDG_CACHE_HOME=$home/.cache
 export XDG_RUNTIME_DIR=$home/runtime
 
-"$build/bin/tunnelry-demo" --port "$port" --folder "$demo_folder" --resources "$build/resources" >"$home/demo.log" 2>&1 &
+"$build/bin/tunnelry-demo" --port "$port" --folder "$demo_folder" --resources "$build/resources" \
+  --dns-name welcome.demo.localhost >"$home/demo.log" 2>&1 &
 demo=$!
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -51,10 +59,13 @@ done
 screenshots=$build/screenshots
 rm -rf "$screenshots"
 walk=(/usr/bin/python3 "$root/scripts/flow-walk.py" "$build" --screenshots "$screenshots" "$@")
-# The session bus, the keyring on it and the accessibility bus that the walk
-# asks for all end with the walk.
+# The session bus, the keyring on it, the panel's tray side and the
+# accessibility bus that the walk asks for all end with the walk.
+export TUNNELRY_AUTO_PANEL=$root/scripts/tray-panel.py TUNNELRY_AUTO_PANEL_READY=$home/tray-panel.ready
 in_session=(dbus-run-session -- sh -c '
   printf demo | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1
+  /usr/bin/python3 "$TUNNELRY_AUTO_PANEL" "$TUNNELRY_AUTO_PANEL_READY" &
+  for _ in $(seq 100); do [ -e "$TUNNELRY_AUTO_PANEL_READY" ] && break; sleep 0.1; done
   exec "$@"' sh "${walk[@]}")
 [ "$own_display" -eq 0 ] || in_session=("$root/scripts/with-xvfb.sh" "${in_session[@]}")
 # In the background, so that Ctrl-C reaches this first process at once: it

@@ -11,6 +11,7 @@ tunnelry_packages=(
   openvpn pkexec gnome-keyring dbus dbus-x11 xvfb xauth
   iproute2 psmisc procps openssl ca-certificates kmod
   at-spi2-core python3 python3-gi gir1.2-atspi-2.0 imagemagick
+  dunst dnsmasq-base systemd
 )
 
 install_missing_packages() {

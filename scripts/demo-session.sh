@@ -7,6 +7,7 @@ set -euo pipefail
 build=$1 port=$2
 shift 2
 demo_folder=$build/demo-provider
+dns_name=()
 
 if [ "$(id -u)" -eq 0 ]; then
   # Only ever as the first process of the run's own namespaces: never on
@@ -18,9 +19,17 @@ if [ "$(id -u)" -eq 0 ]; then
   ip link set lo up
   # This mount namespace is the run's own: the demo's names resolve here only.
   mount --bind "$demo_folder/hosts" /etc/hosts
+  # So is the resolver file that Tunnelry's up/down script rewrites while the
+  # tunnel is up, and the folder where it keeps the file it replaced: the
+  # machine's own are never touched. Before the tunnel no name server answers.
+  printf '# The demo run'"'"'s own resolver file\nnameserver 127.0.0.1\noptions timeout:1 attempts:1\n' \
+    >"$demo_folder/resolv.conf"
+  mount --bind "$demo_folder/resolv.conf" /etc/resolv.conf
+  mount -t tmpfs tunnelry-demo-state /var/lib
+  dns_name=(--dns-name welcome.demo.localhost)
 fi
 
-"$build/bin/tunnelry-demo" --port "$port" --folder "$demo_folder" --resources "$build/resources" &
+"$build/bin/tunnelry-demo" --port "$port" --folder "$demo_folder" --resources "$build/resources" "${dns_name[@]}" &
 demo=$!
 stop_demo() {
   kill -TERM "$demo" 2>/dev/null || true

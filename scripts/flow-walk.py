@@ -375,12 +375,36 @@ def connected(w):
     w.expect(w.find("push button", "Disconnect") is not None, "the button says Disconnect")
     written = open(w.config_path, "rb").read()
     w.expect(written == w.config_after_tabs, "no Tab reached client.conf: Connect wrote the configuration unchanged")
+    look_up_through_the_tunnel(w)
+
+
+# The demo's name server, pushed by its OpenVPN servers, answers a name of
+# its own at the tunnel's end while the tunnel is up, and nobody answers it
+# once the tunnel is down.
+DEMO_NAME = "welcome.demo.localhost"
+
+
+def lookup(name):
+    result = subprocess.run(["getent", "ahostsv4", name], capture_output=True, text=True)
+    return result.stdout.split()[0] if result.returncode == 0 and result.stdout else None
+
+
+def look_up_through_the_tunnel(w):
+    address = w.wait_for(lambda: lookup(DEMO_NAME), "%s through the tunnel" % DEMO_NAME, 20)
+    print("  lookup through the tunnel: %s is %s" % (DEMO_NAME, address), flush=True)
+    w.expect(address == "10.8.0.1", "the tunnel's name server answers %s with 10.8.0.1" % DEMO_NAME)
+
+
+def lookup_after_the_tunnel(w):
+    w.wait_for(lambda: lookup(DEMO_NAME) is None, "%s unknown again" % DEMO_NAME, 20)
+    print("  after the tunnel: %s is unknown again" % DEMO_NAME, flush=True)
 
 
 def disconnect(w):
     w.press("push button", "Disconnect")
     w.wait_for(lambda: w.status() == "Ready", "Ready", 60)
     w.expect(w.find("push button", "Connect") is not None, "the button says Connect again")
+    lookup_after_the_tunnel(w)
 
 
 def activation_link_to_the_running_window(w):

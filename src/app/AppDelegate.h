@@ -46,6 +46,12 @@ public:
     // no connection runs (the connection's thread uses the reference).
     std::int32_t cocoasudo(const char* command, const char* const* args, const char* icon, const char* prompt);
     int sudo(int argc, const char* const* cmd);
+    // Runs one fixed command of the program's own that stands beside the
+    // described ones (the name-server restore) with the rights obtained at
+    // launch. Its output is read and dropped and nothing is logged, so the
+    // log lines and the log view stay as the described commands leave them;
+    // a command that cannot run gives false and never ends the program.
+    bool runBesideWithPrivileges(const char* path, const char* const* arguments);
     std::vector<std::unique_ptr<Server>> readHostsFileWithApp(const std::string& app);
 
     // Outlets. The thirteen owned ones are read and replaced as one

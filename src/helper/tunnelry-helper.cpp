@@ -55,6 +55,7 @@ Handling handlingOf(Shape shape)
     case Shape::UnloadDriver:
     case Shape::LoadDriver:
     case Shape::OpenVpnRun:
+    case Shape::RestoreNameServers:
         break;
     }
     return Handling::Run;
@@ -73,6 +74,7 @@ int main(int argc, char** argv)
         .searchList = helper::builtInSearchList(),
         .openvpnPath = openvpnBesideHelper(),
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
+        .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
     };
     return helper::serveProgram(kName, [&rules](const std::vector<std::string>& vector) {
         return handlingOf(helper::shapeOf(vector, rules));

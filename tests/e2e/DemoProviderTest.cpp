@@ -248,3 +248,53 @@ TEST_F(DemoProvider, AsRootItsOpenVpnServersTakeTheDemoAccountThroughItsClientCo
 
 }  // namespace
 }  // namespace tunnelry::test
+
+namespace tunnelry::test {
+namespace {
+
+// ./run's demo as root: its servers push the demo's name server, which
+// knows welcome.demo.localhost. The resolver file and the up/down script's
+// state folder are the test's own, mounted in its own mount namespace, as
+// ./run mounts the run's own.
+TEST_F(DemoProvider, AsRootItsServersPushANameServerThatKnowsTheDemosName)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the demo runs OpenVPN servers only as root, in a namespace of the test's own";
+    demo_->stop();
+    ASSERT_TRUE(waitUntil([] { return !portAccepts(1194) && !portAccepts(5000); }, 30s));
+    const fs::path resolver = root_.path() / "resolv.conf";
+    const std::string original = "# the test's own resolver file\nnameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    std::ofstream(resolver) << original;
+    ASSERT_EQ(std::system("mount -t tmpfs tunnelry-test-state /var/lib"), 0);
+    ASSERT_EQ(std::system(("mount --bind '" + resolver.string() + "' /etc/resolv.conf").c_str()), 0);
+    demo_ = std::make_unique<RunningProgram>(
+        std::vector<std::string>{TUNNELRY_DEMO_PATH, "--port", std::to_string(port_), "--folder",
+                                 demoFolder().string(), "--resources", resources().string(), "--dns-name",
+                                 "welcome.demo.localhost"},
+        output());
+    // The banner comes once everything runs.
+    ASSERT_TRUE(waitUntil([this] { return readFile(output()).find("it knows welcome.demo.localhost") != std::string::npos; },
+                          60s))
+        << readFile(output());
+
+    const std::optional<std::string> account = get("//vpn/openVpnConfig.php?otp=demo");
+    ASSERT_TRUE(account);
+    const fs::path credentials = root_.path() / "credentials";
+    std::ofstream(credentials) << account->substr(0, account->size() - 1);
+    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    auto client = std::make_unique<RunningProgram>(
+        std::vector<std::string>{TUNNELRY_BUILD_RESOURCES "/openvpn", "--remote", "127.0.0.1", "1194", "tcp",
+                                 "--config", (resources() / "client.conf").string(), "--auth-user-pass",
+                                 credentials.string()},
+        root_.path() / "client.out");
+    ASSERT_TRUE(waitUntil([&] { return readFile(resolver).find("nameserver 10.8.0.1\n") != std::string::npos; }, 30s))
+        << readFile(root_.path() / "client.out");
+    const std::string found = commandOutput("getent ahostsv4 welcome.demo.localhost");
+    EXPECT_EQ(found.rfind("10.8.0.1 ", 0), 0u) << found;
+
+    client->stop();  // OpenVPN ends on SIGTERM and runs its down script
+    EXPECT_EQ(readFile(resolver), original);
+}
+
+}  // namespace
+}  // namespace tunnelry::test

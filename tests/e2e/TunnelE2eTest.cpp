@@ -12,6 +12,7 @@
 
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
+#include "ProviderClientConfig.h"
 #include "TestSupport.h"
 #include "app/MainInterfaceConnections.h"
 #include "platform/linux/LinuxApplication.h"
@@ -50,10 +51,7 @@ protected:
         const fs::path resources = platform_.folders->resources;
         fs::create_symlink(fs::read_symlink(TUNNELRY_BUILD_RESOURCES "/openvpn"), resources / "openvpn");
         const std::string shipped = readFile(TUNNELRY_BUILD_RESOURCES "/client.conf");
-        const std::string provider =
-            std::regex_replace(shipped, std::regex("\nca [^\n]*\n"),
-                               "\n" + server_->inlineCaBlock() + "verify-x509-name " + OpenVpnTestServer::kServerName +
-                                   " name\n");
+        const std::string provider = providerClientConfig(shipped, *server_);
         ASSERT_NE(provider, shipped);
         std::ofstream(resources / "client.conf") << provider;
 

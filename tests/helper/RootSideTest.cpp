@@ -218,6 +218,22 @@ protected:
         return posix::findInPath(name, helper::builtInSearchList()).value_or(std::string("/missing/") + name);
     }
 
+    // The real program, started by the user, with its helper started
+    // through the stand-in for an approved pkexec; its output in
+    // program-output.
+    pid_t startProgram()
+    {
+        const fs::path home = at("home");
+        return track(start({program().string()},
+                           {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                            "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                            "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                            "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:9",
+                            "TUNNELRY_TEST_ELEVATION_PROGRAM=" + elevation().string()},
+                           at("program-output"), true));
+    }
+
     pid_t track(pid_t pid)
     {
         started_.push_back(pid);
@@ -334,6 +350,7 @@ public:
     using RootSide::config;
     using RootSide::credentials;
     using RootSide::found;
+    using RootSide::helperPath;
     using RootSide::kext;
     using RootSide::openvpn;
     using RootSide::openvpnOfTheSystem;
@@ -426,6 +443,26 @@ INSTANTIATE_TEST_SUITE_P(
                       return v;
                   },
                   false},
+        ShapeCase{"RestoreNameServers",
+                  [](const RootSide& t) {
+                      // The build's tunnelry-dns, beside the helper as installed.
+                      const fs::path script = static_cast<const S&>(t).helperPath().parent_path() / "tunnelry-dns";
+                      fs::copy_file(TUNNELRY_REAL_DNS_SCRIPT_PATH, script);
+                      return Vector{script.string(), "restore"};
+                  },
+                  true},
+        ShapeCase{"NameServerScriptWithOtherArguments",
+                  [](const RootSide& t) {
+                      const fs::path script = static_cast<const S&>(t).helperPath().parent_path() / "tunnelry-dns";
+                      return Vector{script.string(), "tun0", "1500", "1500", "10.8.0.2", "255.255.255.0", "init"};
+                  },
+                  false},
+        ShapeCase{"RestoreByAnotherScript",
+                  [](const RootSide& t) {
+                      return Vector{(static_cast<const S&>(t).kext().parent_path() / "tunnelry-dns").string(),
+                                    "restore"};
+                  },
+                  false},
         ShapeCase{"OpenVpnWithMoreOptions",
                   [](const RootSide& t) {
                       Vector v = static_cast<const S&>(t).openvpnRun();
@@ -495,21 +532,34 @@ TEST_F(RootSide, AProcessOfTheSameUserCannotTakeTheProgramsSocketNorReadItsMemor
 
     // The real program, started by the user, with its helper started
     // through the stand-in for an approved pkexec.
-    const fs::path home = at("home");
-    const pid_t tunnelry = track(start({program().string()},
-                                       {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                        "XDG_DATA_HOME=" + (home / "data").string(),
-                                        "XDG_CACHE_HOME=" + (home / "cache").string(), "QT_QPA_PLATFORM=offscreen",
-                                        "PATH=/usr/bin:/bin", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
-                                        "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:9",
-                                        "TUNNELRY_TEST_ELEVATION_PROGRAM=" + elevation().string()},
-                                       at("program-output"), true));
+    const pid_t tunnelry = startProgram();
     ASSERT_TRUE(waitUntil([&] { return readText(at("program-output")).find("Loading ") != std::string::npos; },
                           std::chrono::seconds(60)))
         << readText(at("program-output"));
 
     EXPECT_EQ(takenDescriptors(tunnelry), 0) << "a descriptor of the program, its helper socket among them, was taken";
     EXPECT_FALSE(canAttachOrRead(tunnelry));
+    ::kill(tunnelry, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return ::waitpid(tunnelry, nullptr, WNOHANG) == tunnelry; }, std::chrono::seconds(30)));
+}
+
+// The program's one command after a run or at launch that names no file of
+// the program's: the name-server restore, beside the helper, which its list
+// takes as it is and nothing else (the table above).
+TEST_F(RootSide, TheLaunchsNameServerRestoreReachesTheHelperAndTheProgramGoesOn)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    fs::copy_file(TUNNELRY_REAL_DNS_SCRIPT_PATH, helperPath().parent_path() / "tunnelry-dns");
+    const pid_t tunnelry = startProgram();
+    // The stand-in for pkexec gives the helper no rights, so the restore
+    // says it has none; that it ran at all is what counts here.
+    ASSERT_TRUE(waitUntil([&] { return readText(at("program-output")).find("tunnelry-dns: ") != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << readText(at("program-output"));
+    waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    const std::string output = readText(at("program-output"));
+    EXPECT_EQ(output.find("refused"), std::string::npos) << output;
+    EXPECT_EQ(::kill(tunnelry, 0), 0) << output;
     ::kill(tunnelry, SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return ::waitpid(tunnelry, nullptr, WNOHANG) == tunnelry; }, std::chrono::seconds(30)));
 }

@@ -29,5 +29,18 @@ int main(int argc, char** argv)
     override(config.elevationProgram, "TUNNELRY_TEST_ELEVATION_PROGRAM");
     std::string applicationName = "Tunnelry";
     override(applicationName, "TUNNELRY_TEST_APPLICATION_NAME");
-    return tunnelry::runTunnelry(argc, argv, config, applicationName);
+    // TUNNELRY_TEST_CONNECT: "server\nuser name\npassword", filled in and
+    // pressed once the launch has completed.
+    std::function<void(tunnelry::AppDelegate&)> afterLaunch;
+    if (const char* connect = std::getenv("TUNNELRY_TEST_CONNECT")) {
+        afterLaunch = [fields = std::string(connect)](tunnelry::AppDelegate& app) {
+            const std::size_t first = fields.find('\n');
+            const std::size_t second = fields.find('\n', first + 1);
+            app.serverSelect()->setStringValue(fields.substr(0, first));
+            app.usernameUi()->setStringValue(fields.substr(first + 1, second - first - 1));
+            app.passwordUi()->setStringValue(fields.substr(second + 1));
+            app.toggleConnect(app.toggleConnect().get());
+        };
+    }
+    return tunnelry::runTunnelry(argc, argv, config, applicationName, afterLaunch);
 }

@@ -56,6 +56,8 @@ Shape shapeOf(const std::vector<std::string>& vector, const CommandRules& rules)
         vector[7] == "--auth-user-pass" && !rules.files.credentialsPath.empty() &&
         vector[8] == rules.files.credentialsPath)
         return Shape::OpenVpnRun;
+    if (!rules.nameServerScript.empty() && path == rules.nameServerScript && is(vector, {"restore"}))
+        return Shape::RestoreNameServers;
     return Shape::None;
 }
 

@@ -21,6 +21,9 @@ struct CommandRules {
     std::string searchList;   // folders searched for the bare names
     std::string openvpnPath;  // the OpenVPN that the program runs
     CommandFiles files;
+    // tunnelry-dns beside the root side's own binaries: OpenVPN's up/down
+    // script, whose restore the program runs after OpenVPN was killed.
+    std::string nameServerScript = {};
 };
 
 // This build's search list (TUNNELRY_COMMAND_SEARCH_LIST).
@@ -34,6 +37,7 @@ enum class Shape {
     UnloadDriver,   // kextunload K
     LoadDriver,     // kextload K
     OpenVpnRun,     // openvpn --remote SERVER PORT tcp --config C --auth-user-pass R
+    RestoreNameServers,  // tunnelry-dns restore: no value of the server's or the window's
 };
 
 // vector: the executable's path, then the arguments.

@@ -132,7 +132,8 @@ bool changedBundleHere(const std::vector<std::string>& vector, const helper::Com
 // named at launch.
 struct DirectRules {
     std::mutex mutex;
-    helper::CommandRules rules{.searchList = helper::builtInSearchList(), .openvpnPath = {}, .files = {}};
+    helper::CommandRules rules{
+        .searchList = helper::builtInSearchList(), .openvpnPath = {}, .files = {}, .nameServerScript = {}};
 };
 
 namespace {

@@ -94,14 +94,14 @@ bool OpenVpnTestServer::start(int port, int subnet)
     // --daemon detaches it from the test: it is nobody's child but the
     // namespace's first process.
     run("cd " + f + " && ./ovpn-test-server --daemon --writepid server-" + p + ".pid --log server-" + p + ".log" +
-        " --dev srv" + std::to_string(subnet) + " --dev-type tun --proto tcp-server --local 127.0.0.1 --port " + p +
+        " --dev srv" + std::to_string(subnet) + " --dev-type tun --proto tcp-server --local " + localAddress_ + " --port " + p +
         " --server 10." + std::to_string(subnet) + ".0.0 255.255.255.0 --topology subnet" +
         " --ca ca.crt --cert server.crt --key server.key --dh none --keepalive 10 60" +
         " --auth-user-pass-verify " + f + "/verify.sh via-file --script-security 2 --tmp-dir " + f +
-        " --verify-client-cert none --username-as-common-name --duplicate-cn --verb 3");
+        " --verify-client-cert none --username-as-common-name --duplicate-cn --verb 3 " + extraOptions_);
     for (int i = 0; i < 200; ++i) {
         const std::string pid = readFile(fs::path(folder_) / ("server-" + p + ".pid"));
-        if (!pid.empty() && portAccepts(port)) {
+        if (!pid.empty() && portAccepts(port, localAddress_)) {
             pids_.push_back(std::stoi(pid));
             return true;
         }
@@ -136,16 +136,16 @@ std::vector<int> processesNamed(const std::string& name)
     return pids;
 }
 
-bool portAccepts(int port)
+bool portAccepts(int port, const std::string& address)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool ok = ::inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) == 1 &&
+                    ::connect(fd, reinterpret_cast<const sockaddr*>(&socketAddress), sizeof socketAddress) == 0;
     ::close(fd);
     return ok;
 }

@@ -24,6 +24,12 @@ public:
     // accepts connections; false when it never did.
     bool start(int port, int subnet);
 
+    // For servers started after the call: the address they listen on
+    // (127.0.0.1 unless set), and further options for their command line,
+    // as shell words (such as --push 'dhcp-option DNS 10.8.0.1').
+    void setLocalAddress(std::string address) { localAddress_ = std::move(address); }
+    void setExtraOptions(std::string options) { extraOptions_ = std::move(options); }
+
     // The CA the client must trust, as the inline block of a configuration.
     std::string inlineCaBlock() const;
     // The server's certificate name.
@@ -37,12 +43,15 @@ private:
     std::string username_;
     std::string password_;
     std::vector<int> pids_;
+    std::string localAddress_ = "127.0.0.1";
+    std::string extraOptions_;
 };
 
 // Every process of the namespace whose command name is exactly name.
 std::vector<int> processesNamed(const std::string& name);
 
-// True when a TCP connection to 127.0.0.1:port is accepted.
-bool portAccepts(int port);
+// True when a TCP connection to address:port (127.0.0.1 unless given) is
+// accepted.
+bool portAccepts(int port, const std::string& address = "127.0.0.1");
 
 }  // namespace tunnelry::test

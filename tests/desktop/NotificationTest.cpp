@@ -1,0 +1,126 @@
+// Notifications as a real notification daemon receives them: dunst on the
+// test's own X display and session bus, read back from its history with
+// dunstctl.
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "DetachedProgram.h"
+#include "DesktopFixture.h"
+
+namespace tunnelry::test {
+namespace {
+
+// How often a field of dunst's history holds exactly value (its "message"
+// field, summary and body in one, is not counted).
+std::size_t occurrences(const std::string& history, const std::string& value)
+{
+    const std::string text = history;
+    const std::string part = "\"data\" : \"" + value + "\"";
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
+
+class NotificationTest : public DesktopTest {
+protected:
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        // Every notification stays until the test closes them all, and then
+        // all of them are in the history.
+        const fs::path config = platform.root() / "dunstrc";
+        std::ofstream(config) << "[global]\n    notification_limit = 0\n    history_length = 100\n"
+                                 "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n";
+        startDetached({"/usr/bin/dunst", "-config", config.string()}, dunst_, false);
+        endWithThisProcess({dunst_});
+        ASSERT_TRUE(waitUntil([] {
+            return QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications");
+        })) << "dunst did not start";
+        startCompanion();
+    }
+
+    // What dunst has shown, once it has closed everything it shows.
+    std::string history()
+    {
+        // Sent notifications reach dunst in their order; give the last one
+        // time to arrive.
+        waitUntil([] { return false; }, std::chrono::milliseconds(500));
+        commandOutput({"/usr/bin/dunstctl", "close-all"});
+        waitUntil([] { return false; }, std::chrono::milliseconds(200));
+        return commandOutput({"/usr/bin/dunstctl", "history"});
+    }
+
+    void TearDown() override
+    {
+        DesktopTest::TearDown();
+        if (dunst_ > 0)
+            ::kill(dunst_, SIGTERM);
+    }
+
+    pid_t dunst_ = -1;
+};
+
+TEST_F(NotificationTest, ConnectedOnceWhateverThePollsAndEndedWhenOpenVpnEndsByItself)
+{
+    connectToServer();
+    // Three more polls that find the tunnel up again.
+    waitUntil([] { return false; }, std::chrono::milliseconds(3300));
+    EXPECT_EQ(app->connectionState(), Connected);
+    endOpenVpn();  // the stand-in ends on its own, as OpenVPN does when the server goes
+
+    const std::string shown = history();
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connected"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, std::string("The VPN tunnel to ") + kServer + " is up."), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, std::string("The VPN connection to ") + kServer + " has ended."), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry"), 2u) << shown;  // the sending application, twice
+}
+
+TEST_F(NotificationTest, APressThatEndsTheConnectionSendsNoEndNotice)
+{
+    connectToServer();
+    click();
+    ASSERT_TRUE(waitUntilIdle());
+    const std::string shown = history();
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connected"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 0u) << shown;
+}
+
+TEST_F(NotificationTest, ARunThatEndsBeforeTheTunnelCameUpIsNoticedToo)
+{
+    // As OpenVPN refused by the server: it ends before any poll found the
+    // tunnel.
+    ASSERT_TRUE(ns_->removeInterface("tun0"));
+    fill(kServer, "alice", "refused");
+    click();
+    ASSERT_TRUE(waitUntil([this] { return openVpnRuns(); }));
+    endOpenVpn();
+    const std::string shown = history();
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connected"), 0u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 1u) << shown;
+}
+
+// No notification service on the bus at all.
+class NoNotificationServiceTest : public DesktopTest {};
+
+TEST_F(NoNotificationServiceTest, ConnectAndDropGoOnAsBefore)
+{
+    ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered("org.freedesktop.Notifications"));
+    startCompanion();
+    connectToServer();
+    EXPECT_EQ(app->statusLabel()->stringValue(), "Connected");
+    endOpenVpn();
+    EXPECT_EQ(app->statusLabel()->stringValue(), "Ready");
+    EXPECT_EQ(app->toggleConnect()->title(), "Connect");
+}
+
+}  // namespace
+}  // namespace tunnelry::test

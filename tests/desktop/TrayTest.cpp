@@ -1,0 +1,186 @@
+// The tray icon as a panel sees it: registered over the StatusNotifierItem
+// protocol on the test's own session bus, its tooltip, icon and menu read
+// back over D-Bus at each state, and its menu's connect entry pressing the
+// window's button.
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "DesktopFixture.h"
+#include "StatusNotifierWatcher.h"
+#include "platform/linux/LinuxApplication.h"
+
+namespace tunnelry::test {
+namespace {
+
+class TrayTest : public DesktopTest {
+protected:
+    void SetUp() override
+    {
+        DesktopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        panel_ = std::make_unique<PanelOnBus>();
+        ASSERT_TRUE(panel_->registered());
+        startCompanion();
+        ASSERT_TRUE(waitUntil([this] { return !panel_->items().isEmpty(); })) << "the tray never registered";
+        item_ = panel_->items().front().toStdString();
+    }
+    void TearDown() override
+    {
+        DesktopTest::TearDown();
+        panel_.reset();
+    }
+
+    // The reply without its first line, which names the call.
+    std::string property(const char* name) const
+    {
+        const std::string reply = commandOutput({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=" + item_,
+                              "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+                              "string:org.kde.StatusNotifierItem", std::string("string:") + name});
+        return reply.substr(std::min(reply.size(), reply.find('\n') + 1));
+    }
+    std::string menuPath() const
+    {
+        std::smatch match;
+        const std::string reply = property("Menu");
+        return std::regex_search(reply, match, std::regex("object path \"([^\"]+)\"")) ? match[1].str() : "";
+    }
+    std::string menuLayout() const
+    {
+        return commandOutput({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=" + item_, menuPath(),
+                              "com.canonical.dbusmenu.GetLayout", "int32:0", "int32:-1", "array:string:"});
+    }
+    // The id of the menu entry whose label is exactly label; none when the
+    // menu shows no such entry.
+    std::optional<int> entryId(const std::string& label) const
+    {
+        const std::string layout = menuLayout();
+        const std::size_t at = layout.find("string \"" + label + "\"");
+        if (at == std::string::npos)
+            return std::nullopt;
+        const std::size_t id = layout.rfind("int32 ", at);
+        return id == std::string::npos ? std::nullopt : std::optional<int>(std::stoi(layout.substr(id + 6)));
+    }
+    void clickEntry(const std::string& label)
+    {
+        const std::optional<int> id = entryId(label);
+        ASSERT_TRUE(id) << menuLayout();
+        commandOutput({"/usr/bin/dbus-send", "--session", "--print-reply", "--dest=" + item_, menuPath(),
+                       "com.canonical.dbusmenu.Event", "int32:" + std::to_string(*id), "string:clicked",
+                       "variant:int32:0", "uint32:0"});
+    }
+    bool toolTipSays(const std::string& status) const
+    {
+        const std::string tip = property("ToolTip");
+        return tip.find("Tunnelry: " + status) != std::string::npos && tip.find(kServer) != std::string::npos;
+    }
+
+    std::unique_ptr<PanelOnBus> panel_;
+    std::string item_;
+};
+
+TEST_F(TrayTest, EachStateShowsItsOwnIconTooltipAndMenuAndTheMenuPressesTheButton)
+{
+    EXPECT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+    EXPECT_FALSE(platform.log.contains("No system tray"));
+    app->serverSelect()->setStringValue(kServer);
+    fill(kServer, "alice", "secret");
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Ready"); })) << property("ToolTip");
+    EXPECT_NE(property("Status").find("\"Active\""), std::string::npos);
+    const std::string idleIcon = property("IconPixmap");
+    EXPECT_TRUE(entryId("Show Tunnelry"));
+    EXPECT_TRUE(entryId("Connect"));
+    EXPECT_TRUE(entryId("Quit"));
+
+    // The menu's entry is the button: the press clears the log view and
+    // starts the run as a press in the window does.
+    app->logUi()->setString("before the press");
+    clickEntry("Connect");
+    ASSERT_TRUE(waitUntil([this] { return app->connectionState() != Idle; }));
+    EXPECT_EQ(app->logUi()->string().find("before the press"), std::string::npos);
+    ASSERT_TRUE(waitUntil([this] { return openVpnRuns(); }));
+    if (app->connectionState() == Connecting) {
+        ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connecting . . ."); })) << property("ToolTip");
+        // The button has no title while connecting: no entry to name it.
+        EXPECT_FALSE(entryId("Connect"));
+    }
+
+    ASSERT_TRUE(waitUntil([this] { return app->connectionState() == Connected; }));
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connected"); })) << property("ToolTip");
+    const std::string connectedIcon = property("IconPixmap");
+    EXPECT_NE(connectedIcon, idleIcon);
+    EXPECT_TRUE(entryId("Disconnect"));
+    EXPECT_FALSE(entryId("Connect"));
+
+    clickEntry("Disconnect");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_EQ(killCalls().size(), 2u);  // the press from Idle, the press in Connected
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Ready"); })) << property("ToolTip");
+    EXPECT_EQ(property("IconPixmap"), idleIcon);
+    EXPECT_TRUE(entryId("Connect"));
+}
+
+TEST_F(TrayTest, ConnectingHasAnIconOfItsOwn)
+{
+    const std::string idleIcon = property("IconPixmap");
+    // A tunnel that never comes up: the state stays Connecting.
+    ASSERT_TRUE(ns_->removeInterface("tun0"));
+    fill(kServer, "alice", "secret");
+    click();
+    ASSERT_EQ(app->connectionState(), Connecting);
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connecting . . ."); })) << property("ToolTip");
+    const std::string connectingIcon = property("IconPixmap");
+    EXPECT_NE(connectingIcon, idleIcon);
+    ASSERT_TRUE(ns_->addInterface("tun0", "10.8.0.2/24"));
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connected"); }));
+    EXPECT_NE(property("IconPixmap"), connectingIcon);
+}
+
+TEST_F(TrayTest, ShowTunnelryBringsTheWindowBack)
+{
+    window->windowWidget()->hide();
+    ASSERT_FALSE(window->windowWidget()->isVisible());
+    clickEntry("Show Tunnelry");
+    EXPECT_TRUE(waitUntil([this] { return window->windowWidget()->isVisible(); }));
+}
+
+TEST_F(TrayTest, QuitEndsTheProgramAsClosingTheWindowDoes)
+{
+    connectToServer();
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    std::unique_ptr<QObject> lifeCycle = platform::connectLifeCycle(*application, *app);
+    window->windowWidget()->show();
+    QTimer::singleShot(50, application, [this] { clickEntry("Quit"); });
+    QTimer::singleShot(30000, application, [] { QCoreApplication::exit(1); });  // never hang the suite
+    EXPECT_EQ(QApplication::exec(), 0);
+    lifeCycle.reset();
+    QApplication::setQuitOnLastWindowClosed(false);
+    // The termination handler ran the kill command: the press's and its own.
+    EXPECT_EQ(killCalls().size(), 2u);
+    EXPECT_FALSE(openVpnRuns());
+}
+
+// Without a panel on the bus.
+class NoTrayTest : public DesktopTest {};
+
+TEST_F(NoTrayTest, OneLogLineSaysSoAndTheWindowWorksOn)
+{
+    startCompanion();
+    EXPECT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    connectToServer();
+    endOpenVpn();
+    std::size_t lines = 0;
+    for (const std::string& line : platform.log.lines())
+        lines += line.find("No system tray") != std::string::npos;
+    EXPECT_EQ(lines, 1u);
+    EXPECT_EQ(app->statusLabel()->stringValue(), "Ready");
+}
+
+}  // namespace
+}  // namespace tunnelry::test

@@ -1,0 +1,352 @@
+// Name lookups through the tunnel: the real OpenVPN server, in a network
+// namespace of its own behind a veth pair, pushes a name server that a real
+// dnsmasq serves at the server's end of the tunnel; the real OpenVPN client
+// runs tunnelry-dns as its up and down script. /etc/resolv.conf is a file of
+// the test's own, bind-mounted in the test's own mount namespace, and the
+// "local network's" resolver is a second dnsmasq on loopback that must see
+// no query while the tunnel is up. After Disconnect, after OpenVPN is
+// killed, and after the program is killed and started again, the file is
+// byte for byte what it was.
+#include <QApplication>
+#include <QPushButton>
+#include <csignal>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "E2eNamespace.h"
+#include "OpenVpnTestServer.h"
+#include "ProviderClientConfig.h"
+#include "TestSupport.h"
+#include "app/MainInterfaceConnections.h"
+#include "desktop/DesktopCompanion.h"
+#include "platform/linux/LinuxInterfaceList.h"
+#include "platform/linux/QtControls.h"
+
+extern char** environ;
+
+namespace tunnelry::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUsername = "alice";
+constexpr const char* kPassword = "s3cret pass";
+constexpr const char* kServerAddress = "172.31.250.2";  // the server's end of the veth pair
+constexpr const char* kTunnelName = "only-through-the-tunnel.test";
+constexpr const char* kTunnelNameAddress = "10.8.0.99";
+// What the "local network" gave this machine: comments, an option, and no
+// final line feed, so that a restore that is not byte for byte shows.
+constexpr const char* kOriginalResolverFile =
+    "# the local network's resolver, as the test's own file\nnameserver 127.0.0.77\noptions timeout:1 attempts:1";
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The commands are the test's own, on its own paths and namespaces.
+void run(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+std::string output(const std::string& command)
+{
+    std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    std::string text;
+    char chunk[256];
+    while (pipe && std::fgets(chunk, sizeof chunk, pipe.get()))
+        text += chunk;
+    return text;
+}
+
+std::string dnsmasq(const fs::path& folder, const std::string& name, const std::string& address,
+                    const std::string& extra)
+{
+    return "dnsmasq --conf-file=/dev/null --user=root --no-resolv --no-hosts --no-poll --bind-interfaces"
+           " --listen-address=" + address + " --port=53 --log-queries --log-facility='" +
+           (folder / (name + ".log")).string() + "' --pid-file='" + (folder / (name + ".pid")).string() + "' " + extra;
+}
+
+struct PushCase {
+    const char* name;
+    const char* options;  // the server's --push options
+};
+
+void PrintTo(const PushCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const PushCase kDhcpOption{"DhcpOption", "--push 'dhcp-option DNS 10.8.0.1' --push 'dhcp-option DOMAIN tunnel.test'"};
+const PushCase kDnsOption{"DnsOption", "--push 'dns server 1 address 10.8.0.1' --push 'dns search-domains tunnel.test'"};
+
+class DnsThroughTunnel : public ::testing::Test {
+protected:
+    void setUpWith(const PushCase& push)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: OpenVPN, dnsmasq and a resolver file of its own in namespaces of its own";
+        ASSERT_TRUE(insideE2eNamespace()) << "the end-to-end main did not enter a namespace of its own";
+        const fs::path files = folder_.path();
+
+        // Mounts of this test's own mount namespace only: the resolver file
+        // and the folder where tunnelry-dns keeps what it replaced.
+        run("mount -t tmpfs tunnelry-test-state '" + fs::path(TUNNELRY_DNS_STATE_FOLDER).parent_path().string() + "'");
+        resolverFile_ = files / "resolv.conf";
+        std::ofstream(resolverFile_, std::ios::binary) << kOriginalResolverFile;
+        run("mount --bind '" + resolverFile_.string() + "' /etc/resolv.conf");
+        run(dnsmasq(files, "local", "127.0.0.77", ""));
+
+        // The server's network namespace, held by a process that sleeps in
+        // it, joined to this one by a veth pair.
+        server_ = std::make_unique<OpenVpnTestServer>(serverFolder_.path().string(), kUsername, kPassword);
+        holder_ = std::stoi(output("unshare --net sleep 600 >/dev/null 2>&1 & echo $!"));
+        // Its namespace is its own only once unshare has made it.
+        const auto netnsOf = [](const std::string& process) {
+            std::error_code error;
+            return fs::read_symlink("/proc/" + process + "/ns/net", error).string();
+        };
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const std::string held = netnsOf(std::to_string(holder_));
+                return !held.empty() && held != netnsOf("self");
+            },
+            10s));
+        const std::string inServer = "nsenter -t " + std::to_string(holder_) + " -n ";
+        run("ip link add tnyA type veth peer name tnyB netns " + std::to_string(holder_));
+        run("ip addr add 172.31.250.1/30 dev tnyA && ip link set tnyA up");
+        run(inServer + "sh -c 'ip link set lo up && ip addr add " + kServerAddress +
+            "/30 dev tnyB && ip link set tnyB up'");
+        bool started = false;
+        std::thread([&] {
+            const int ns = ::open(("/proc/" + std::to_string(holder_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
+                return;
+            ::close(ns);
+            server_->setLocalAddress(kServerAddress);
+            server_->setExtraOptions(push.options);
+            started = server_->start(1194, 8);
+        }).join();
+        ASSERT_TRUE(started) << server_->logText(1194);
+        run(inServer + dnsmasq(files, "tunnel", "10.8.0.1",
+                               std::string("--address=/") + kTunnelName + "/" + kTunnelNameAddress));
+
+        // The program's resources as a provider ships them, with the
+        // server's CA inline, and its tunnelry-dns as the up/down script.
+        const std::string shipped = readFile(TUNNELRY_BUILD_RESOURCES "/client.conf");
+        ASSERT_NE(shipped.find("\nup " TUNNELRY_DNS_COMMAND "\n"), std::string::npos) << shipped;
+        clientConfig_ = providerClientConfig(shipped, *server_);
+        const fs::path resources = platform_.folders->resources;
+        fs::create_symlink(fs::read_symlink(TUNNELRY_BUILD_RESOURCES "/openvpn"), resources / "openvpn");
+        std::ofstream(resources / "client.conf") << clientConfig_;
+
+        platform_.interfaces = std::make_unique<platform::LinuxInterfaceList>();
+        Config config = testConfig(platform_);
+        for (const char* name : {"chmod", "chown", "kextunload", "kextload"})
+            platform_.recordingStub(name);
+        config.commandSearchList = platform_.stubFolder().string() + ":/usr/bin:/bin";
+        app_ = connectMainInterface(window_, config, platform_.platform());
+        auto& button = dynamic_cast<platform::QtButton&>(*window_.controls().toggleConnect);
+        button_ = button.button();
+        companion_ = std::make_unique<desktop::DesktopCompanion>(*app_, window_.windowWidget(), button_,
+                                                                 platform_.log, TUNNELRY_DNS_COMMAND);
+        app_->applicationWillFinishLaunching();
+        app_->applicationDidFinishLaunching();
+        companion_->launched();
+    }
+
+    void TearDown() override
+    {
+        if (app_) {
+            companion_.reset();
+            if (app_->connectionState() != Idle)
+                app_->applicationWillTerminate();
+            waitUntil([this] { return app_->connectionState() == Idle; }, 30s);
+            waitUntil([] { return false; }, 1100ms);  // the last poll
+            app_.reset();
+        }
+        if (holder_ > 0)
+            ::kill(holder_, SIGKILL);  // its namespace goes, with the server's devices
+    }
+
+    void connect()
+    {
+        app_->serverSelect()->setStringValue(kServerAddress);
+        app_->usernameUi()->setStringValue(kUsername);
+        app_->passwordUi()->setStringValue(kPassword);
+        // The local resolver is judged by what it sees from here on.
+        localLogBefore_ = readFile(folder_.path() / "local.log").size();
+        button_->click();
+        ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Connected; }, 30s)) << app_->logUi()->string();
+    }
+
+    std::string resolverFile() const { return readFile(resolverFile_); }
+    std::string lookUp(const std::string& name) const { return output("getent ahostsv4 " + name + " 2>&1"); }
+    std::string localQueries() const
+    {
+        const std::string log = readFile(folder_.path() / "local.log").substr(localLogBefore_);
+        std::string queries;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("query[") != std::string::npos)
+                queries += line + "\n";
+        return queries;
+    }
+    std::string tunnelLog() const { return readFile(folder_.path() / "tunnel.log"); }
+
+    // The lookup through the tunnel, shown in the test's output.
+    void expectLookupThroughTheTunnel()
+    {
+        const std::string file = resolverFile();
+        std::cout << "--- /etc/resolv.conf while connected:\n" << file << "---\n";
+        EXPECT_NE(file.find("nameserver 10.8.0.1\n"), std::string::npos) << file;
+        EXPECT_EQ(file.find("127.0.0.77"), std::string::npos) << file;
+        const std::string found = lookUp(kTunnelName);
+        std::cout << "--- getent ahostsv4 " << kTunnelName << ":\n" << found << "---\n";
+        EXPECT_EQ(found.rfind(std::string(kTunnelNameAddress) + " ", 0), 0u) << found;
+        // The query came out of the tunnel: from the client's tunnel address.
+        const std::string log = tunnelLog();
+        EXPECT_NE(log.find(std::string("query[A] ") + kTunnelName + " from 10.8.0.2"), std::string::npos) << log;
+        std::cout << "--- the tunnel's dnsmasq:\n" << log.substr(log.find("query[A]")) << "---\n";
+        EXPECT_EQ(localQueries(), "");
+    }
+
+    void expectOriginalFile()
+    {
+        ASSERT_TRUE(waitUntil([this] { return resolverFile() == kOriginalResolverFile; }, 10s)) << resolverFile();
+        std::cout << "--- /etc/resolv.conf after: byte for byte the original (" << resolverFile().size()
+                  << " bytes):\n" << resolverFile() << "\n---\n";
+    }
+
+    TempFolder folder_;
+    TempFolder serverFolder_;
+    fs::path resolverFile_;
+    std::string clientConfig_;
+    int holder_ = -1;
+    std::size_t localLogBefore_ = 0;
+    std::unique_ptr<OpenVpnTestServer> server_;
+    TestPlatform platform_;
+    platform::QtMainInterface window_;
+    std::unique_ptr<AppDelegate> app_;
+    QPushButton* button_ = nullptr;
+    std::unique_ptr<desktop::DesktopCompanion> companion_;
+};
+
+class DnsPushedAs : public DnsThroughTunnel, public ::testing::WithParamInterface<PushCase> {
+protected:
+    void SetUp() override { setUpWith(GetParam()); }
+};
+
+TEST_P(DnsPushedAs, LookupsGoThroughTheTunnelAndDisconnectPutsTheFileBack)
+{
+    ASSERT_EQ(lookUp(kTunnelName).find(kTunnelNameAddress), std::string::npos) << "known before the tunnel";
+    connect();
+    expectLookupThroughTheTunnel();
+    // The pushed search domain is there too.
+    EXPECT_NE(resolverFile().find("search tunnel.test\n"), std::string::npos) << resolverFile();
+
+    button_->click();  // Disconnect
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
+    expectOriginalFile();
+    EXPECT_EQ(lookUp(kTunnelName).find(kTunnelNameAddress), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pushes, DnsPushedAs, ::testing::Values(kDhcpOption, kDnsOption),
+                         [](const ::testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
+
+class HostilePush : public DnsThroughTunnel, public ::testing::WithParamInterface<PushCase> {
+protected:
+    void SetUp() override { setUpWith(GetParam()); }
+};
+
+TEST_P(HostilePush, ChangesNothing)
+{
+    connect();
+    EXPECT_EQ(resolverFile(), kOriginalResolverFile);
+    EXPECT_EQ(lookUp(kTunnelName).find(kTunnelNameAddress), std::string::npos);
+    EXPECT_EQ(tunnelLog().find("query["), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pushes, HostilePush,
+    ::testing::Values(PushCase{"OptionLikeAddress", "--push 'dhcp-option DNS --up'"},
+                      PushCase{"OptionLikeAddressBesideAGoodOne",
+                               "--push 'dhcp-option DNS 10.8.0.1' --push 'dhcp-option DNS -10.8.0.1'"},
+                      PushCase{"ShellTextInDomain",
+                               "--push 'dhcp-option DNS 10.8.0.1' --push 'dhcp-option DOMAIN tunnel.test;id'"}),
+    [](const ::testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
+
+class DnsAfterKill : public DnsThroughTunnel {
+protected:
+    void SetUp() override { setUpWith(kDhcpOption); }
+};
+
+TEST_F(DnsAfterKill, OpenVpnKilledTheProgramPutsTheFileBack)
+{
+    connect();
+    expectLookupThroughTheTunnel();
+    const std::vector<int> openvpn = processesNamed("openvpn");
+    ASSERT_EQ(openvpn.size(), 1u);
+    ::kill(openvpn.front(), SIGKILL);  // its down script never runs
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
+    expectOriginalFile();
+}
+
+TEST_F(DnsAfterKill, ProgramKilledTheNextLaunchPutsTheFileBack)
+{
+    // The real program (the harness), reading the provider's client.conf
+    // from the build's resources: a file of this test's own is mounted there.
+    const fs::path config = folder_.path() / "client.conf";
+    std::ofstream(config) << clientConfig_;
+    run("mount --bind '" + config.string() + "' '" TUNNELRY_BUILD_RESOURCES "/client.conf'");
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry)
+        environment.emplace_back(*entry);
+    environment.push_back("TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1");
+    environment.push_back("TUNNELRY_TEST_COMMAND_SEARCH_LIST=/usr/bin:/bin");
+    environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=TunnelryDnsTest" + std::to_string(::getpid()));
+    std::vector<std::string> connecting = environment;
+    connecting.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" + kPassword);
+
+    auto first = std::make_unique<ChildProcess>(std::vector<std::string>{harnessPath().string()}, connecting,
+                                                folder_.path() / "first.stderr");
+    ASSERT_TRUE(waitUntil([this] { return resolverFile().find("nameserver 10.8.0.1\n") != std::string::npos; }, 60s))
+        << readFile(folder_.path() / "first.stderr");
+    expectLookupThroughTheTunnel();
+    const std::vector<int> program = processesNamed("tunnelry-under-");
+    ASSERT_EQ(program.size(), 1u);
+    ::kill(program.front(), SIGKILL);
+    first.reset();
+    // OpenVPN died with the program, without its down script.
+    ASSERT_TRUE(waitUntil([] { return processesNamed("openvpn").empty(); }, 10s));
+    EXPECT_NE(resolverFile().find("nameserver 10.8.0.1\n"), std::string::npos) << resolverFile();
+
+    ChildProcess next({harnessPath().string()}, environment, folder_.path() / "next.stderr");
+    expectOriginalFile();
+    // Its launch did it: the restore says so right after the file is back.
+    EXPECT_TRUE(waitUntil(
+        [this] {
+            return readFile(folder_.path() / "next.stderr").find("tunnelry-dns: the system's name servers are back") !=
+                   std::string::npos;
+        },
+        10s))
+        << readFile(folder_.path() / "next.stderr");
+    next.terminate();
+    EXPECT_TRUE(next.waitFor(30s).has_value());
+}
+
+}  // namespace
+}  // namespace tunnelry::test
