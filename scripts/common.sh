@@ -12,6 +12,8 @@ tunnelry_packages=(
   iproute2 psmisc procps openssl ca-certificates kmod
   at-spi2-core python3 python3-gi gir1.2-atspi-2.0 imagemagick
   dunst dnsmasq-base systemd
+  # fuzzing (clang's libFuzzer and sanitizers) and the benchmarks
+  clang libclang-rt-14-dev llvm libbenchmark-dev
 )
 
 install_missing_packages() {

@@ -6,7 +6,7 @@
 namespace tunnelry {
 
 AppDelegate::AppDelegate(Config config, const platform::Platform& platform)
-    : config_(std::move(config)), platform_(platform)
+    : config_(std::move(config)), platform_(platform), logViewFeed_(platform_.mainLoop)
 {
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "app/Config.h"
 #include "platform/Controls.h"
 #include "platform/Platform.h"
+#include "privileged/LogViewFeed.h"
 
 namespace tunnelry {
 
@@ -142,6 +144,8 @@ private:
     TunnelLaunch tunnelLaunch() const;
     void startVpn(const TunnelLaunch& launch);
     void returnToIdle();
+    // Schedules checkStatus once on the main run loop.
+    void schedulePoll(std::chrono::milliseconds delay);
     bool credentialsPathIsPrivate() const;
     // The credentials file is the one secret on disk: removed when a run
     // ends, at termination, and (files of earlier runs) at launch.
@@ -187,6 +191,11 @@ private:
 
     // How the last password write ended, so that a failure is reported once.
     platform::SecretStatus lastPasswordWrite_ = platform::SecretStatus::Ok;
+
+    // The relay's hand-over of output from the launch thread to the log view.
+    LogViewFeed logViewFeed_;
+    // Polls scheduled that have not run yet (main thread only).
+    int pollsPending_ = 0;
 };
 
 }  // namespace tunnelry

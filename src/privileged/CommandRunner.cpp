@@ -2,6 +2,7 @@
 // obtained at launch and relays its output to the system log, the log view
 // and standard output, returning only when no child of the program is left.
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "app/AppDelegate.h"
@@ -27,23 +28,18 @@ std::string chunkText(const char* bytes, std::size_t size)
 void AppDelegate::appendToLogView(const std::string& text)
 {
     // The view belongs to the main thread. A run on another thread hands
-    // the append over without waiting, so that a main thread blocked in a
-    // run of its own never holds this run up.
-    auto append = [view = logUi(), text] {
-        if (view == nullptr)
-            return;
-        try {
-            view->appendString("\n" + text);
-        } catch (...) {
-            // A failed update of the view does not stop the relay.
-        }
-    };
+    // the append over; the hand-over waits only while much is waiting, and
+    // never for a main thread that is blocked in a run of its own.
+    const std::shared_ptr<platform::TextView> view = logUi();
     try {
-        if (platform_.mainLoop.isMainThread())
-            append();
-        else
-            platform_.mainLoop.performOnMainThread(std::move(append));
+        if (!platform_.mainLoop.isMainThread()) {
+            logViewFeed_.handOver(view, text);
+            return;
+        }
+        if (view != nullptr)
+            view->appendString("\n" + text);
     } catch (...) {
+        // A failed update of the view does not stop the relay.
     }
 }
 
@@ -66,6 +62,12 @@ std::int32_t AppDelegate::runCommand(const char* command, const char* const* arg
         platform_.exitProcess(-1);
         return status;
     }
+
+    // A run on the main thread blocks it until the command, and every other
+    // child, has ended: the launch thread's run must not wait for it then.
+    std::optional<LogViewFeed::MainThreadBlocked> mainThreadBlocked;
+    if (platform_.mainLoop.isMainThread())
+        mainThreadBlocked.emplace(logViewFeed_);
 
     char buffer[kChunkSize];
     for (std::size_t n; (n = output->read(buffer, sizeof buffer)) > 0;) {

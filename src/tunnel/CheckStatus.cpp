@@ -38,7 +38,16 @@ void AppDelegate::checkStatus()
         }
     }
 
-    platform_.mainLoop.performAfterDelay(kPollDelay, [this] { checkStatus(); });
+    schedulePoll(kPollDelay);
+}
+
+void AppDelegate::schedulePoll(std::chrono::milliseconds delay)
+{
+    ++pollsPending_;
+    platform_.mainLoop.performAfterDelay(delay, [this] {
+        --pollsPending_;
+        checkStatus();
+    });
 }
 
 }  // namespace tunnelry

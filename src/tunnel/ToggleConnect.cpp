@@ -63,7 +63,10 @@ void AppDelegate::toggleConnect(platform::Control* /*sender*/)
     writeFileAtomically(credentialsPath_, *accountText_, kCredentialsMode);
 
     platform_.mainLoop.performInBackground([this, launch = tunnelLaunch()] { startVpn(launch); });
-    platform_.mainLoop.performAfterDelay(kFirstPollDelay, [this] { checkStatus(); });
+    // A poll of the previous connection's cycle that has not run yet finds
+    // this connection and carries on as its cycle: one cycle per connection.
+    if (pollsPending_ == 0)
+        schedulePoll(kFirstPollDelay);
 }
 
 bool AppDelegate::credentialsPathIsPrivate() const

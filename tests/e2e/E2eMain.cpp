@@ -26,28 +26,11 @@ bool listsTestsOnly(int argc, char** argv)
     return false;
 }
 
-void enterOwnNamespace(int argc, char** argv)
-{
-    ::setenv(tunnelry::test::kInsideE2eNamespace, "1", 1);
-    std::vector<const char*> command = {
-        "unshare", "--net", "--pid", "--fork", "--kill-child", "--mount-proc", "/bin/sh", "-c",
-        // "exit" keeps the shell from replacing itself with the test.
-        "ip link set lo up && \"$0\" \"$@\"; exit $?", "/proc/self/exe"};
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    command.back() = self.c_str();
-    for (int i = 1; i < argc; ++i)
-        command.push_back(argv[i]);
-    command.push_back(nullptr);
-    ::execvp("unshare", const_cast<char* const*>(command.data()));
-    std::perror("unshare");
-    std::exit(127);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     if (::geteuid() == 0 && !tunnelry::test::insideE2eNamespace() && !listsTestsOnly(argc, argv))
-        enterOwnNamespace(argc, argv);
+        tunnelry::test::enterOwnNamespace(argc, argv);
     return tunnelry::test::runTests(argc, argv);
 }

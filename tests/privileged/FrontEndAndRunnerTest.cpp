@@ -12,6 +12,7 @@
 
 #include "PrivilegedFixture.h"
 #include "privileged/CommandLookup.h"
+#include "privileged/LogViewFeed.h"
 
 namespace tunnelry::test {
 namespace {
@@ -254,6 +255,66 @@ TEST_P(PrivilegedRunTest, MainThreadRunReturnsOnlyWhenTheBackgroundRunHasEnded)
 
     EXPECT_EQ(run("/bin/true", {}), 0);
     EXPECT_TRUE(fs::exists(at("ended")));
+    background.join();
+}
+
+// Chunks that tell apart by their text: chunk i is its number, repeated.
+std::string numberedChunks(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+        std::string chunk;
+        while (chunk.size() < 1024)
+            chunk += "chunk " + std::to_string(i) + " ";
+        chunk.resize(1024);
+        text += chunk;
+    }
+    return text;
+}
+
+TEST_P(PrivilegedRunTest, OutputFasterThanTheMainThreadReachesTheViewWholeAndInOrder)
+{
+    // Several times what may wait for the main thread, so that the run
+    // waits for it and the appends are carried over together.
+    const int count = 3 * int(LogViewFeed::kWaitingLimit / 1024);
+    const std::string payload = numberedChunks(count);
+    const std::string file = writeFile(at("payload"), payload);
+    controller->app->logUi()->setString("Welcome!");
+
+    std::thread background([&] { EXPECT_EQ(run("/bin/cat", {file.c_str()}), 0); });
+    std::string expected = "Welcome!";
+    for (int i = 0; i < count; ++i)
+        expected += "\n" + payload.substr(std::size_t(i) * 1024, 1024);
+    EXPECT_TRUE(waitUntil([&] { return controller->logText().size() == expected.size(); }, std::chrono::seconds(60)))
+        << controller->logText().size();
+    background.join();
+    EXPECT_TRUE(controller->logText() == expected);
+    const std::vector<std::string> lines = controller->platform.log.lines();
+    ASSERT_EQ(lines.size(), std::size_t(count) + 1);
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(lines[std::size_t(i) + 1], ": " + payload.substr(std::size_t(i) * 1024, 1024)) << i;
+    EXPECT_TRUE(controller->standardOutput() == payload);
+}
+
+TEST_P(PrivilegedRunTest, AMainThreadBlockedInARunNeverHoldsUpAFloodingBackgroundRun)
+{
+    // The background command writes far more than may wait for the main
+    // thread, then waits for the main thread's command, which waits for the
+    // flood to have been read: only a relay that does not wait for a main
+    // thread blocked in a run lets both end.
+    const std::string file = writeFile(at("payload"), numberedChunks(4 * int(LogViewFeed::kWaitingLimit / 1024)));
+    const std::string flood =
+        writeScript(at("flood"), "cat '" + file + "'\necho > '" + at("flooded").string() + "'\nwhile [ ! -e '" +
+                                     at("release").string() + "' ]; do sleep 0.05; done");
+    const std::string release = writeScript(
+        at("release-it"), "i=0\nwhile [ ! -e '" + at("flooded").string() +
+                              "' ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n[ -e '" +
+                              at("flooded").string() + "' ] && echo saw > '" + at("saw").string() + "'\necho > '" +
+                              at("release").string() + "'");
+    controller->app->logUi()->setString("");
+    std::thread background([&] { EXPECT_EQ(run(flood, {}), 0); });
+    EXPECT_EQ(run(release, {}), 0);
+    EXPECT_TRUE(fs::exists(at("saw")));
     background.join();
 }
 

@@ -4,7 +4,10 @@
 // program reads no environment of its own.
 #include <cstdlib>
 
+#include "ReportShown.h"
 #include "app/RunTunnelry.h"
+
+Q_COREAPP_STARTUP_FUNCTION(installTunnelryReportShown)
 
 namespace {
 

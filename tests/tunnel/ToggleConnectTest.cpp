@@ -186,6 +186,24 @@ TEST_F(TunnelTest, MissingOpenVpnGivesReadyAgainAndThePollCycleStopsAtItsFirstPo
     EXPECT_FALSE(exists(app->credentialsPath()));
 }
 
+TEST_F(TunnelTest, PressesThatLeaveIdleWhileAPollIsPendingShareItsCycle)
+{
+    // OpenVPN missing: every press is back in Idle at once, well within the
+    // second before its cycle's poll.
+    installOpenVpn(OpenVpnStub::Missing);
+    launch();
+    fill("de.vpn.example.test", "alice", "pw");
+    for (int press = 0; press < 5; ++press) {
+        this->press();
+        ASSERT_TRUE(waitUntilIdle());
+        EXPECT_EQ(platform.mainLoop->pendingDelayedCalls(), 1) << press;
+    }
+    EXPECT_EQ(platform.mainLoop->delays(), std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
+    // The one pending poll finds Idle and ends the cycle.
+    EXPECT_TRUE(waitUntil([this] { return platform.mainLoop->pendingDelayedCalls() == 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(interfaces->reads, 0);
+}
+
 struct RefusedCase {
     const char* name;
     const char* server;

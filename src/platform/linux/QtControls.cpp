@@ -156,45 +156,211 @@ void QtSegmentedControl::setSelectedSegment(int segment)
         button->setChecked(true);
 }
 
-QtTextView::QtTextView(QPlainTextEdit* edit)
-    : QtControl(edit), edit_(edit), text_(edit->toPlainText().toStdString()), editable_(!edit->isReadOnly())
+namespace {
+
+// The length of a UTF-8 sequence by its first byte; 0 for a byte that
+// cannot begin one.
+int sequenceLength(unsigned char lead)
 {
-    // The configuration view is edited by the user; keep the kept text in
-    // step with what is typed.
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// How many bytes at the end of the text begin a UTF-8 sequence that is not
+// finished yet.
+std::size_t unfinishedTail(std::string_view text)
+{
+    for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue;
+        const int length = sequenceLength(byte);
+        return length > 1 && std::size_t(length) > back ? back : 0;
+    }
+    return 0;
+}
+
+// Whether the document gives the bytes back unchanged: UTF-8 without the
+// characters that a text document turns into others (a carriage return
+// into a paragraph end, a no-break space into a space, the paragraph, line
+// and frame separators into line feeds), and without other control
+// characters, which it may not keep either.
+bool documentKeepsExactly(std::string_view bytes)
+{
+    for (std::size_t i = 0; i < bytes.size();) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead >= 0x20 && lead < 0x7F) {
+            ++i;
+            continue;
+        }
+        if (lead < 0x80) {
+            if (lead < 0x20 && lead != '\n' && lead != '\t')
+                return false;
+            if (lead == 0x7F)
+                return false;
+            ++i;
+            continue;
+        }
+        const int length = sequenceLength(lead);
+        if (length == 0 || i + std::size_t(length) > bytes.size())
+            return false;
+        char32_t code = lead & (0xFF >> (length + 1));
+        for (int k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(bytes[i + std::size_t(k)]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            code = (code << 6) | (next & 0x3F);
+        }
+        const bool overlong = (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+        const bool surrogate = code >= 0xD800 && code <= 0xDFFF;
+        const bool changed = code == 0xA0 || code == 0x2028 || code == 0x2029 || code == 0xFDD0 || code == 0xFDD1 ||
+                             code == 0xFEFF || code < 0xA0;
+        if (overlong || surrogate || code > 0x10FFFF || changed)
+            return false;
+        i += std::size_t(length);
+    }
+    return true;
+}
+
+}  // namespace
+
+QtTextView::QtTextView(QPlainTextEdit* edit) : QtControl(edit), edit_(edit), editable_(!edit->isReadOnly())
+{
+    // A read-only view is written only by the program: an undo history of
+    // it would be a second copy of everything it ever showed.
+    if (!editable_)
+        edit_->setUndoRedoEnabled(false);
+    // What the user types into the configuration view is its text from then on.
     if (editable_)
         QObject::connect(edit_, &QPlainTextEdit::textChanged, edit_, [this] {
-            if (!edit_->signalsBlocked())
-                text_ = edit_->toPlainText().toStdString();
+            if (!edit_->signalsBlocked()) {
+                verbatim_.clear();
+                unfinished_.clear();
+            }
         });
 }
 
 void QtTextView::setString(const std::string& text)
 {
-    text_ = text;
-    decoder_.resetState();
+    verbatim_.clear();
+    unfinished_.clear();
+    paragraphLength_ = 0;
+    {
+        const QSignalBlocker block(edit_);
+        edit_->setPlainText(QString());
+    }
+    insertAtEnd(text);
+    if (!editable_)
+        return;
+    // A view the user edits starts its undo history at the text set.
     const QSignalBlocker block(edit_);
-    edit_->setPlainText(decoder_.decode(QByteArrayView(text.data(), qsizetype(text.size()))));
+    edit_->document()->clearUndoRedoStacks();
 }
 
 std::string QtTextView::string() const
 {
-    return text_;
+    const QString plain = edit_->document()->toPlainText();
+    std::string text;
+    qsizetype at = 0;
+    for (const Verbatim& stretch : verbatim_) {
+        text += plain.mid(at, stretch.position - at).toStdString();
+        text += stretch.bytes;
+        at = stretch.position + stretch.length;
+    }
+    text += plain.mid(at).toStdString();
+    return text + unfinished_;
+}
+
+// The bytes of one append, decoded: what the document is given, and the
+// bytes themselves where it cannot give them back exactly.
+struct QtTextView::Decoded {
+    QString text;
+    std::string verbatim;   // the shown bytes, kept only when the document changes them
+    bool exact = true;
+    std::string unfinished;  // a sequence that the next append completes
+};
+
+QtTextView::Decoded QtTextView::decode(std::string bytes)
+{
+    Decoded decoded;
+    const std::size_t tail = unfinishedTail(bytes);
+    const std::string_view shown = std::string_view(bytes).substr(0, bytes.size() - tail);
+    decoded.text = QString::fromUtf8(shown.data(), qsizetype(shown.size()));
+    decoded.exact = documentKeepsExactly(shown);
+    decoded.unfinished.assign(bytes, bytes.size() - tail, tail);
+    if (!decoded.exact) {
+        bytes.resize(bytes.size() - tail);
+        decoded.verbatim = std::move(bytes);
+    }
+    return decoded;
 }
 
 void QtTextView::appendString(const std::string& text)
 {
-    text_ += text;
-    // Only the new text is decoded and inserted; a UTF-8 sequence split
-    // between two appends is completed by the decoder's state.
-    const QString shown = decoder_.decode(QByteArrayView(text.data(), qsizetype(text.size())));
     QScrollBar* bar = edit_->verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
+    insertAtEnd(text);
+    if (atBottom)
+        bar->setValue(bar->maximum());
+}
+
+void QtTextView::joinLines(QString& text)
+{
+    // A text document pays for every paragraph, in time and memory, far
+    // more than for a character; OpenVPN's lines are short. In a long
+    // append (the relay's output carried over together), line feeds become
+    // line separators, which the document shows as line breaks and
+    // gives back as line feeds, except one in every few kilobytes, which
+    // ends a paragraph, so that no paragraph grows long: the document lays
+    // out a changed paragraph whole. An append that begins a line begins a
+    // paragraph too, so that the paragraphs laid out already stay as they are.
+    QChar* const data = text.data();
+    const qsizetype size = text.size();
+    qsizetype paragraph = -paragraphLength_;  // where the last paragraph began
+    for (qsizetype i = 0; i < size; ++i) {
+        if (data[i] != u'\n')
+            continue;
+        // After a carriage return the pair ends a paragraph, as anywhere.
+        if (i == 0 || i - paragraph >= kParagraphLength || data[i - 1] == u'\r')
+            paragraph = i;
+        else
+            data[i] = QChar::LineSeparator;
+    }
+    paragraphLength_ = size - paragraph;
+}
+
+void QtTextView::insertAtEnd(std::string_view bytes)
+{
+    // Only the new text is decoded and inserted, so an append costs the
+    // appended text, whatever the view holds already. A sequence that the
+    // previous append began is decoded with this one, so its bytes belong
+    // to this stretch.
+    std::string joined = unfinished_;
+    joined += bytes;
+    Decoded decoded = decode(std::move(joined));
+    insertDecoded(decoded);
+}
+
+void QtTextView::insertDecoded(Decoded& decoded)
+{
+    if (!editable_ && decoded.text.size() >= kJoinedFrom)
+        joinLines(decoded.text);
     const QSignalBlocker block(edit_);
     QTextCursor cursor(edit_->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(shown);
-    if (atBottom)
-        bar->setValue(bar->maximum());
+    const qsizetype start = cursor.position();
+    cursor.insertText(decoded.text);
+    const qsizetype end = cursor.position();
+    if (!decoded.exact)
+        verbatim_.push_back(Verbatim{start, end - start, std::move(decoded.verbatim)});
+    unfinished_ = std::move(decoded.unfinished);
 }
 
 }  // namespace tunnelry::platform

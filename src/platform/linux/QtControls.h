@@ -2,9 +2,11 @@
 // logic the setters and getters it uses.
 #pragma once
 
-#include <QStringDecoder>
+#include <QString>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/Controls.h"
 #include "platform/linux/QtStrings.h"
@@ -100,9 +102,12 @@ private:
     QButtonGroup* group_;
 };
 
-// The text is kept here exactly as set and appended (bytes, not what the
-// widget makes of them), so that string() gives back the exact text; the
-// widget shows it decoded as UTF-8, a chunk at a time.
+// The document is the text's only store. string() gives back exactly the
+// bytes that were set and appended: for the stretches that the document
+// cannot give back byte for byte (a carriage return, bytes that are not
+// UTF-8, a sequence split between two appends), and only for those, the
+// bytes are kept beside their place in the document. OpenVPN's output is
+// plain ASCII, so the log view normally keeps nothing beside the document.
 class QtTextView final : public QtControl<TextView> {
 public:
     explicit QtTextView(QPlainTextEdit* edit);
@@ -111,9 +116,29 @@ public:
     void appendString(const std::string& text) override;
 
 private:
+    struct Decoded;
+    // The bytes decoded as the view shows them; the unfinished sequence at
+    // their end, if any, is left out.
+    static Decoded decode(std::string bytes);
+    // Inserts the bytes at the document's end, as shown text.
+    void insertAtEnd(std::string_view bytes);
+    void insertDecoded(Decoded& decoded);
+    void joinLines(QString& text);
+    // From how long an append its lines are joined into paragraphs of about
+    // this length. A short append keeps a paragraph per line, which lays
+    // out fastest when only a few lines are added.
+    static constexpr qsizetype kJoinedFrom = 8192;
+    static constexpr qsizetype kParagraphLength = 2048;
+
+    struct Verbatim {
+        qsizetype position;  // in the document's plain text
+        qsizetype length;
+        std::string bytes;
+    };
     QPlainTextEdit* edit_;
-    std::string text_;
-    QStringDecoder decoder_{QStringDecoder::Utf8};
+    std::vector<Verbatim> verbatim_;
+    std::string unfinished_;  // the start of a UTF-8 sequence that the next append completes
+    qsizetype paragraphLength_ = 0;  // characters since the last paragraph began
     bool editable_;
 };
 
