@@ -16,6 +16,16 @@ if [ "$(id -u)" -ne 0 ] || [ "$$" -ne 1 ]; then
   exit 2
 fi
 ip link set lo up
+# A machine made without an /etc/hosts (a bare bootstrapped root) gets one in
+# this mount namespace only: an overlay of /etc on a tmpfs of the walk's own.
+if [ ! -e /etc/hosts ]; then
+  mkdir -p "$demo_folder/etc-layer"
+  mount -t tmpfs tunnelry-demo-etc "$demo_folder/etc-layer"
+  mkdir "$demo_folder/etc-layer/upper" "$demo_folder/etc-layer/work"
+  mount -t overlay tunnelry-demo-etc \
+    -o "lowerdir=/etc,upperdir=$demo_folder/etc-layer/upper,workdir=$demo_folder/etc-layer/work" /etc
+  : >/etc/hosts
+fi
 mount --bind "$demo_folder/hosts" /etc/hosts
 # The resolver file that the tunnel's up/down script rewrites, and the folder
 # where it keeps the one it replaced, are the walk's own; before the tunnel

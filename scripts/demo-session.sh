@@ -17,6 +17,16 @@ if [ "$(id -u)" -eq 0 ]; then
     exit 2
   fi
   ip link set lo up
+  # A machine made without an /etc/hosts (a bare bootstrapped root) gets one
+  # in this mount namespace only: an overlay of /etc on a tmpfs of the run's own.
+  if [ ! -e /etc/hosts ]; then
+    mkdir -p "$demo_folder/etc-layer"
+    mount -t tmpfs tunnelry-demo-etc "$demo_folder/etc-layer"
+    mkdir "$demo_folder/etc-layer/upper" "$demo_folder/etc-layer/work"
+    mount -t overlay tunnelry-demo-etc \
+      -o "lowerdir=/etc,upperdir=$demo_folder/etc-layer/upper,workdir=$demo_folder/etc-layer/work" /etc
+    : >/etc/hosts
+  fi
   # This mount namespace is the run's own: the demo's names resolve here only.
   mount --bind "$demo_folder/hosts" /etc/hosts
   # So is the resolver file that Tunnelry's up/down script rewrites while the
