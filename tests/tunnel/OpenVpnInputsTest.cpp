@@ -49,7 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"Spaces", "a host with spaces", "al ice", "p w", false},
                       RefusalCase{"InnerHyphenAndHyphenAccount", "x-y.example", "-alice", "-pw", false},
                       RefusalCase{"DoubleHyphenServer", "--up", "alice", "pw", true},
-                      RefusalCase{"HyphenServer", "-x", "alice", "pw", true},
+                      RefusalCase{"DoubleHyphenHost", "--x.vpn.example", "alice", "pw", true},
+                      // OpenVPN reads only "--" as the start of an option.
+                      RefusalCase{"OneHyphenServer", "-x", "alice", "pw", false},
                       RefusalCase{"LineFeedInUserName", "us.vpn.example", "ali\nce", "pw", true},
                       RefusalCase{"LineFeedInPassword", "us.vpn.example", "alice", "p\nwXYZ", true},
                       RefusalCase{"TrailingLineFeedInPassword", "us.vpn.example", "alice", "pw\n", true}),
