@@ -23,7 +23,7 @@ std::string credentialsText(const std::string& username, const std::string& pass
 
 bool readsAsOpenVpnOption(const std::string& argument)
 {
-    return argument.starts_with("--");
+    return !argument.empty() && argument.front() == '-';
 }
 
 bool fitsCredentialsFile(const std::string& username, const std::string& password)
@@ -35,7 +35,7 @@ std::optional<std::string> connectionRefusal(const std::string& server, const st
                                              const std::string& password)
 {
     if (readsAsOpenVpnOption(server))
-        return "Not connecting: the server " + server + " begins with \"--\", which OpenVPN would read as an option";
+        return "Not connecting: the server " + server + " begins with \"-\", which OpenVPN would read as an option";
     if (!fitsCredentialsFile(username, password))
         return "Not connecting: the user name or the password holds a line feed, which the credentials file "
                "cannot carry";

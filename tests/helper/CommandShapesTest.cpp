@@ -1,5 +1,5 @@
 // The OpenVPN run that the root side takes: the program's own vector, with
-// a server text that OpenVPN cannot read as an option.
+// a server text that cannot begin an option: no host name begins with "-".
 #include <gtest/gtest.h>
 
 #include "helper/protocol/CommandShapes.h"
@@ -23,13 +23,13 @@ std::vector<std::string> openvpnRun(const std::string& server)
             r.files.credentialsPath};
 }
 
-TEST(CommandShapes, AServerTextIsRefusedOnlyWhenOpenVpnWouldReadItAsAnOption)
+TEST(CommandShapes, AServerTextBeginningWithAHyphenIsRefused)
 {
     for (const auto& [server, shape] : std::vector<std::pair<std::string, Shape>>{
              {"us.vpn.example.test", Shape::OpenVpnRun},
              {"", Shape::OpenVpnRun},
              {"a host with spaces", Shape::OpenVpnRun},
-             {"-x.vpn.example.test", Shape::OpenVpnRun},
+             {"-x.vpn.example.test", Shape::None},
              {"--up", Shape::None},
              {"--x.vpn.example.test", Shape::None}})
         EXPECT_EQ(shapeOf(openvpnRun(server), rules()), shape) << server;

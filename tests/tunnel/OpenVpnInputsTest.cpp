@@ -50,8 +50,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"InnerHyphenAndHyphenAccount", "x-y.example", "-alice", "-pw", false},
                       RefusalCase{"DoubleHyphenServer", "--up", "alice", "pw", true},
                       RefusalCase{"DoubleHyphenHost", "--x.vpn.example", "alice", "pw", true},
-                      // OpenVPN reads only "--" as the start of an option.
-                      RefusalCase{"OneHyphenServer", "-x", "alice", "pw", false},
+                      RefusalCase{"OneHyphenServer", "-x", "alice", "pw", true},
                       RefusalCase{"LineFeedInUserName", "us.vpn.example", "ali\nce", "pw", true},
                       RefusalCase{"LineFeedInPassword", "us.vpn.example", "alice", "p\nwXYZ", true},
                       RefusalCase{"TrailingLineFeedInPassword", "us.vpn.example", "alice", "pw\n", true}),

@@ -133,20 +133,6 @@ TEST_F(TunnelTest, ServerTextWithSpacesAndShellCharactersTravelsAsOneArgument)
     EXPECT_FALSE(exists(recording("shell-ran")));
 }
 
-TEST_F(TunnelTest, ServerTextWithOneLeadingHyphenIsTakenUnchanged)
-{
-    installOpenVpn(OpenVpnStub::EndsAtOnce);
-    launch();
-    fill("-x.vpn.example.test", "alice", "pw");
-    press();
-    EXPECT_EQ(app->statusLabel()->stringValue(), "Connecting . . .");
-    ASSERT_TRUE(waitUntilIdle());
-    const std::vector<std::string> arguments = openVpnArguments();
-    ASSERT_EQ(arguments.size(), 8u);
-    EXPECT_EQ(arguments[0], "--remote");
-    EXPECT_EQ(arguments[1], "-x.vpn.example.test");
-}
-
 TEST_F(TunnelTest, RunThatEndsReturnsToReadyAndRemovesTheCredentialsFile)
 {
     installOpenVpn(OpenVpnStub::EndsAtOnce);
@@ -250,7 +236,7 @@ TEST_P(RefusedPress, LogsOneLineStartsNothingAndStaysReady)
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RefusedPress,
     ::testing::Values(RefusedCase{"ServerReadAsOption", "--up", "alice", "pw"},
-                      RefusedCase{"ServerWithLeadingDoubleHyphen", "--x.vpn.example.test", "alice", "pw"},
+                      RefusedCase{"ServerWithLeadingHyphen", "-x.vpn.example.test", "alice", "pw"},
                       RefusedCase{"LineFeedInUserName", "de.vpn.example.test", "alice\n--up", "pw"},
                       RefusedCase{"LineFeedInPassword", "de.vpn.example.test", "alice", "pw\nsecond"}),
     [](const ::testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });

@@ -51,7 +51,7 @@ Shape shapeOf(const std::vector<std::string>& vector, const CommandRules& rules)
     if (is(vector, {"openvpn"}) && isFoundAs(path, "killall", rules))
         return Shape::KillOpenVpn;
     if (vector.size() == 9 && !rules.openvpnPath.empty() && path == rules.openvpnPath && vector[1] == "--remote" &&
-        !vector[2].starts_with("--") && (vector[3] == "1194" || vector[3] == "5000") && vector[4] == "tcp" &&
+        !vector[2].starts_with('-') && (vector[3] == "1194" || vector[3] == "5000") && vector[4] == "tcp" &&
         vector[5] == "--config" && !rules.files.configPath.empty() && vector[6] == rules.files.configPath &&
         vector[7] == "--auth-user-pass" && !rules.files.credentialsPath.empty() &&
         vector[8] == rules.files.credentialsPath)
