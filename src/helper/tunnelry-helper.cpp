@@ -42,7 +42,7 @@ std::string openvpnBesideHelper()
     if (folder.empty())
         return {};
     const std::string prefix = folder.substr(0, folder.rfind('/', folder.rfind('/') - 1));
-    return posix::joinPath(posix::resourcesFolderUnder(prefix), "openvpn");
+    return posix::appendPathComponent(posix::resourcesFolderUnder(prefix), "openvpn");
 }
 
 Handling handlingOf(Shape shape)
