@@ -1,6 +1,8 @@
 // The secret store on the Secret Service (QtKeychain over libsecret).
 #include "platform/linux/KeychainSecretStore.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QEventLoop>
@@ -63,6 +65,8 @@ struct WorkerState {
     // The service did not answer in time. Until it answers again, no caller
     // waits for it; each asks it once more in the background.
     std::atomic<bool> notAnswering{false};
+    // The worker has been ended with the application: no job runs any more.
+    std::atomic<bool> ended{false};
 };
 
 WorkerState& workerState()
@@ -75,15 +79,53 @@ WorkerState& workerState()
 // answered by the service's D-Bus library at once, whatever the service is
 // busy with; a service that is registered but never starts holds it, like
 // every other call, until the bus gives up. An error answer counts as an
-// answer: the job itself then finds out what is wrong, as quickly.
+// answer: the job itself then finds out what is wrong, as quickly. The call
+// itself gives up after kAnswerTime too, so that the worker is never held
+// longer than its caller is: a worker left inside a call on the session bus
+// would still be in it when the application ends and QtDBus tears down that
+// connection under it.
 bool answersPromptly()
 {
     const auto start = std::chrono::steady_clock::now();
     QDBusMessage ping = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
         QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-    QDBusConnection::sessionBus().call(ping, QDBus::Block);
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(KeychainSecretStore::kAnswerTime);
+    QDBusConnection::sessionBus().call(ping, QDBus::Block, static_cast<int>(limit.count()));
     return std::chrono::steady_clock::now() - start < KeychainSecretStore::kAnswerTime;
+}
+
+struct Worker {
+    QThread* thread = nullptr;
+    QObject* context = nullptr;
+};
+
+Worker& worker()
+{
+    static Worker instance;
+    return instance;
+}
+
+// Run while the application object is destroyed, before the static objects
+// of Qt and its libraries (the session bus connection among them) are: the
+// worker ends first, so no thread of the store is inside QtDBus, QtKeychain
+// or libsecret while they are torn down. Its longest step is the ping,
+// bounded by kAnswerTime; a job still running past that (a service that
+// answered the ping and then hung) leaves the thread as it is, since
+// stopping it in the middle of a job would be no safer.
+void endWorker()
+{
+    workerState().ended = true;
+    Worker& w = worker();
+    if (!w.thread)
+        return;
+    w.thread->quit();
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(KeychainSecretStore::kAnswerTime);
+    if (!w.thread->wait(QDeadlineTimer(limit.count() + 500)))
+        return;
+    delete w.context;
+    delete w.thread;
+    w = {};
 }
 
 }  // namespace
@@ -94,17 +136,19 @@ KeychainSecretStore::~KeychainSecretStore() = default;
 
 // QtKeychain runs every job through one executor for the whole process,
 // bound to the thread that used it first. So all stores share one thread,
-// which lives as long as the process: ending it would leave the executor
-// on a thread that is gone.
+// which lives as long as the application object: ending it earlier would
+// leave the executor on a thread that is gone.
 QObject* KeychainSecretStore::workerContext()
 {
     static QObject* const context = [] {
-        auto* thread = new QThread;
-        thread->setObjectName("secret-store");
-        thread->start();
-        auto* object = new QObject;
-        object->moveToThread(thread);
-        return object;
+        Worker& w = worker();
+        w.thread = new QThread;
+        w.thread->setObjectName("secret-store");
+        w.thread->start();
+        w.context = new QObject;
+        w.context->moveToThread(w.thread);
+        qAddPostRoutine(endWorker);
+        return w.context;
     }();
     return context;
 }
@@ -113,11 +157,14 @@ template <typename Result>
 Result KeychainSecretStore::runOnWorker(std::function<Result()> job, Result noAnswer, Result overdue)
 {
     WorkerState& state = workerState();
+    if (state.ended)
+        return noAnswer;
+    QObject* const context = workerContext();
     if (state.busy.exchange(true))
         return noAnswer;
     if (state.notAnswering) {
         QMetaObject::invokeMethod(
-            workerContext(),
+            context,
             [&state] {
                 state.notAnswering = !answersPromptly();
                 state.busy = false;
@@ -132,7 +179,7 @@ Result KeychainSecretStore::runOnWorker(std::function<Result()> job, Result noAn
     std::future<bool> answer = answered->get_future();
     std::future<Result> outcome = result->get_future();
     QMetaObject::invokeMethod(
-        workerContext(),
+        context,
         [&state, job = std::move(job), answered, result] {
             if (!answersPromptly()) {
                 state.notAnswering = true;
