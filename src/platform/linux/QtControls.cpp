@@ -1,6 +1,8 @@
 // The window's controls on Qt Widgets.
 #include "platform/linux/QtControls.h"
 
+#include "platform/linux/LogView.h"
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
@@ -361,6 +363,23 @@ void QtTextView::insertDecoded(Decoded& decoded)
     if (!decoded.exact)
         verbatim_.push_back(Verbatim{start, end - start, std::move(decoded.verbatim)});
     unfinished_ = std::move(decoded.unfinished);
+}
+
+QtLogView::QtLogView(LogView* view) : QtControl(view), view_(view) {}
+
+void QtLogView::setString(const std::string& text)
+{
+    view_->setBytes(text);
+}
+
+std::string QtLogView::string() const
+{
+    return view_->bytes();
+}
+
+void QtLogView::appendString(const std::string& text)
+{
+    view_->append(text);
 }
 
 }  // namespace tunnelry::platform

@@ -22,6 +22,8 @@ class QWidget;
 
 namespace tunnelry::platform {
 
+class LogView;
+
 // Hiding and showing, shared by every wrapper.
 template <typename Base>
 class QtControl : public Base {
@@ -140,6 +142,20 @@ private:
     std::string unfinished_;  // the start of a UTF-8 sequence that the next append completes
     qsizetype paragraphLength_ = 0;  // characters since the last paragraph began
     bool editable_;
+};
+
+// The log view: its widget holds the bytes set and appended itself, so
+// string() gives them back as they were, and an append costs the appended
+// bytes alone.
+class QtLogView final : public QtControl<TextView> {
+public:
+    explicit QtLogView(LogView* view);
+    void setString(const std::string& text) override;
+    std::string string() const override;
+    void appendString(const std::string& text) override;
+
+private:
+    LogView* view_;
 };
 
 }  // namespace tunnelry::platform
