@@ -266,7 +266,7 @@ QString LogText::shownText(std::size_t from, std::size_t to) const
         const std::size_t content = contentEnd(i);
         const std::size_t end = std::min(to, content);
         if (start < end)
-            appendDecoded(text, {bytes_.data() + start, end - start}, isLast(i));
+            appendDecoded(text, {bytes_.data() + start, end - start}, end == size());
         if (content < segmentEnd(i) && start <= content && content < to)
             text += u'\n';
     }
@@ -287,7 +287,8 @@ std::uint64_t LogText::charOffsetOfByte(std::size_t byte) const
     const std::size_t end = std::min(byte, contentEnd(i));
     if (byte > start && byte >= segmentEnd(i) && !isLast(i))
         return segments_[i + 1].charStart;
-    return segments_[i].charStart + (end > start ? unitCount({bytes_.data() + start, end - start}, isLast(i)) : 0);
+    // Bytes that follow the end decide a sequence that the end leaves open.
+    return segments_[i].charStart + (end > start ? unitCount({bytes_.data() + start, end - start}, end == size()) : 0);
 }
 
 std::size_t LogText::byteOfCharOffset(std::uint64_t offset) const
