@@ -113,12 +113,23 @@ void decode(std::string_view bytes, bool leaveUnfinished, Sink&& sink)
     }
 }
 
+bool isAscii(std::string_view bytes)
+{
+    std::size_t i = 0;
+    std::uint64_t high = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes.data() + i, 8);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i)
+        high |= static_cast<unsigned char>(bytes[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
 std::uint64_t unitCount(std::string_view bytes, bool leaveUnfinished)
 {
-    bool ascii = true;
-    for (const char c : bytes)
-        ascii &= static_cast<unsigned char>(c) < 0x80;
-    if (ascii)
+    if (isAscii(bytes))
         return bytes.size();
     std::uint64_t units = 0;
     decode(bytes, leaveUnfinished, [&](char32_t code, std::size_t) { units += code >= 0x10000 ? 2 : 1; });
@@ -205,19 +216,30 @@ void LogText::append(std::string_view more)
         segments_.back().byteStart += 1;
         ++p;
     }
-    for (; p < size; ++p) {
-        const unsigned char c = data[p];
-        if (c == '\n') {
-            closeSegment(p + 1);
-        } else if (c == '\r') {
-            if (p + 1 == size || data[p + 1] != '\n')
+    while (p < size) {
+        // The common line: its line feed within reach, no carriage return before it.
+        const void* feed = std::memchr(data + p, '\n', size - p);
+        const std::size_t stop = feed != nullptr ? std::size_t(static_cast<const unsigned char*>(feed) - data) + 1 : size;
+        if (feed != nullptr && stop - 1 - segments_.back().byteStart <= kLongestSegment &&
+            std::memchr(data + p, '\r', stop - 1 - p) == nullptr) {
+            closeSegment(stop);
+            p = stop;
+            continue;
+        }
+        for (; p < stop; ++p) {
+            const unsigned char c = data[p];
+            if (c == '\n') {
                 closeSegment(p + 1);
-        } else if (p - segments_.back().byteStart >= kLongestSegment &&
-                   (!isContinuation(c) ||
-                    (isContinuation(data[p - 1]) && isContinuation(data[p - 2]) && isContinuation(data[p - 3])))) {
-            // Never inside a well-formed sequence, so each piece decodes
-            // on its own as it does within the line.
-            closeSegment(p);
+            } else if (c == '\r') {
+                if (p + 1 == size || data[p + 1] != '\n')
+                    closeSegment(p + 1);
+            } else if (p - segments_.back().byteStart >= kLongestSegment &&
+                       (!isContinuation(c) ||
+                        (isContinuation(data[p - 1]) && isContinuation(data[p - 2]) && isContinuation(data[p - 3])))) {
+                // Never inside a well-formed sequence, so each piece decodes
+                // on its own as it does within the line.
+                closeSegment(p);
+            }
         }
     }
 }
