@@ -147,6 +147,14 @@ TEST(LogView, AnAppendFollowsTheEndOnlyWhileTheEndIsInSight)
     view.append("\nand more");
     EXPECT_TRUE(view.isAtEnd());
     EXPECT_EQ(bar->value(), bar->maximum());
+    // Laid out again at other sizes, down to less than a line, it still follows.
+    for (const QSize size : {QSize(60, 8), QSize(900, 700), QSize(200, 100)}) {
+        view.resize(size);
+        view.append("\n" + std::string(300, 'w'));
+        view.grab();
+        EXPECT_TRUE(view.isAtEnd()) << size.width() << "x" << size.height();
+        EXPECT_EQ(bar->value(), bar->maximum());
+    }
 }
 
 TEST(LogView, AScreenReaderFindsReadOnlyTextNamedLog)

@@ -81,6 +81,7 @@ const LogView::Laid& LogView::laid(std::size_t segment) const
         y += line.height();
     }
     made->layout.endLayout();
+    made->height = y;
     return *layouts_.emplace(segment, std::move(made)).first->second;
 }
 
@@ -92,11 +93,22 @@ LogView::Position LogView::endPosition() const
         const QTextLayout& layout = laid(segment).layout;
         for (int line = layout.lineCount(); line-- > 0;) {
             room -= layout.lineAt(line).height();
-            if (room < 0)
-                return line + 1 < layout.lineCount() ? Position{segment, line + 1} : Position{segment + 1, 0};
+            if (room >= 0)
+                continue;
+            // The line that no longer fits lies above the end position;
+            // a last line taller than the viewport is the end position itself.
+            if (line + 1 < layout.lineCount())
+                return {segment, line + 1};
+            return segment + 1 < text_.segmentCount() ? Position{segment + 1, 0} : Position{segment, line};
         }
     }
     return {};
+}
+
+qreal LogView::topLineY() const
+{
+    const QTextLayout& layout = laid(top_.segment).layout;
+    return top_.line < layout.lineCount() ? layout.lineAt(top_.line).y() : 0;
 }
 
 int LogView::visibleLines() const
@@ -114,6 +126,8 @@ void LogView::updateScrollRange(bool followEnd)
     end_ = endPosition();
     if (followEnd || top_ > end_)
         top_ = end_;
+    // Laid out afresh at another width, the top segment may have fewer lines.
+    top_.line = std::max(0, std::min(top_.line, laid(top_.segment).layout.lineCount() - 1));
     settingBar_ = true;
     QScrollBar* bar = verticalScrollBar();
     bar->setRange(0, clampedInt(end_.segment));
@@ -238,7 +252,7 @@ void LogView::selectionChanged()
 
 std::size_t LogView::byteAt(QPoint point) const
 {
-    qreal y = kMargin - laid(top_.segment).layout.lineAt(top_.line).y();
+    qreal y = kMargin - topLineY();
     for (std::size_t segment = top_.segment; segment < text_.segmentCount(); ++segment) {
         const Laid& l = laid(segment);
         const QTextLayout& layout = l.layout;
@@ -252,9 +266,7 @@ std::size_t LogView::byteAt(QPoint point) const
                        l.offsets[std::size_t(std::clamp(unit, 0, int(l.offsets.size()) - 1))];
             }
         }
-        y += layout.lineCount() > 0 ? layout.lineAt(layout.lineCount() - 1).y() +
-                                          layout.lineAt(layout.lineCount() - 1).height()
-                                    : 0;
+        y += l.height;
     }
     return text_.size();
 }
@@ -264,10 +276,9 @@ QRect LogView::characterRect(std::size_t byte) const
     const std::size_t target = text_.segmentOfByte(byte);
     if (target < top_.segment)
         return {};
-    qreal y = kMargin - laid(top_.segment).layout.lineAt(top_.line).y();
+    qreal y = kMargin - topLineY();
     for (std::size_t segment = top_.segment; segment < target; ++segment) {
-        const QTextLayout& layout = laid(segment).layout;
-        y += layout.lineAt(layout.lineCount() - 1).y() + layout.lineAt(layout.lineCount() - 1).height();
+        y += laid(segment).height;
         if (y > viewport()->height())
             return {};
     }
@@ -293,7 +304,7 @@ void LogView::paintEvent(QPaintEvent* event)
     selected.setForeground(palette().brush(group, QPalette::HighlightedText));
     const std::size_t selectionFrom = selectionStart(), selectionTo = selectionEnd();
 
-    qreal y = kMargin - laid(top_.segment).layout.lineAt(top_.line).y();
+    qreal y = kMargin - topLineY();
     for (std::size_t segment = top_.segment; segment < text_.segmentCount() && y < viewport()->height(); ++segment) {
         const Laid& l = laid(segment);
         const std::size_t start = text_.segment(segment).byteStart;
@@ -309,8 +320,7 @@ void LogView::paintEvent(QPaintEvent* event)
                 selections.append({from, to - from, selected});
         }
         l.layout.draw(&painter, QPointF(kMargin, y), selections, event->rect());
-        const QTextLine lastLine = l.layout.lineAt(l.layout.lineCount() - 1);
-        y += lastLine.y() + lastLine.height();
+        y += l.height;
     }
 }
 

@@ -80,6 +80,7 @@ private:
     struct Laid {
         std::vector<std::uint32_t> offsets;  // each UTF-16 unit's byte in the segment
         QTextLayout layout;
+        qreal height = 0;
     };
     const Laid& laid(std::size_t segment) const;
     int textWidth() const;
@@ -89,6 +90,7 @@ private:
     void setTop(Position top);
     void scrollLines(int lines);
     int visibleLines() const;
+    qreal topLineY() const;
     void selectionChanged();
     void forgetLayouts();
 

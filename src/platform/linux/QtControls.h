@@ -108,8 +108,8 @@ private:
 // bytes that were set and appended: for the stretches that the document
 // cannot give back byte for byte (a carriage return, bytes that are not
 // UTF-8, a sequence split between two appends), and only for those, the
-// bytes are kept beside their place in the document. OpenVPN's output is
-// plain ASCII, so the log view normally keeps nothing beside the document.
+// bytes are kept beside their place in the document. A configuration is
+// plain text, so the view normally keeps nothing beside the document.
 class QtTextView final : public QtControl<TextView> {
 public:
     explicit QtTextView(QPlainTextEdit* edit);
