@@ -21,8 +21,9 @@ namespace {
 
 constexpr int kMargin = 4;
 
-// The layouts kept at most; beyond, they are laid out afresh.
-constexpr std::size_t kKeptLayouts = 1024;
+// The layouts kept at most, a few pages' worth; beyond, the lines in sight
+// are laid out afresh, so that the layouts never hold much of the text.
+constexpr std::size_t kKeptLayouts = 128;
 
 int clampedInt(std::uint64_t value)
 {
