@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ] || [ "$$" -ne 1 ]; then
   exit 2
 fi
 ip link set lo up
-mount --bind "$demo_folder/hosts" /etc/hosts
+"$root/scripts/demo-hosts.sh" "$demo_folder"
 # The resolver file that the tunnel's up/down script rewrites, and the folder
 # where it keeps the one it replaced, are the walk's own; before the tunnel
 # no name server answers.

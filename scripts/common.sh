@@ -7,9 +7,10 @@ TUNNELRY_BUILD=${TUNNELRY_BUILD:-$TUNNELRY_ROOT/build}
 tunnelry_packages=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qtkeychain-qt6-dev libcurl4-openssl-dev libssl-dev
-  libminizip-dev zlib1g-dev libcpp-httplib-dev libgtest-dev
+  libminizip-dev zlib1g-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   openvpn pkexec gnome-keyring dbus dbus-x11 xvfb xauth
   iproute2 psmisc procps openssl ca-certificates kmod
+  dpkg-dev file desktop-file-utils appstream libxml2-utils polkitd
   at-spi2-core python3 python3-gi gir1.2-atspi-2.0 imagemagick
   dunst dnsmasq-base systemd
   # fuzzing (clang's libFuzzer and sanitizers) and the benchmarks

@@ -18,7 +18,7 @@ if [ "$(id -u)" -eq 0 ]; then
   fi
   ip link set lo up
   # This mount namespace is the run's own: the demo's names resolve here only.
-  mount --bind "$demo_folder/hosts" /etc/hosts
+  "$(dirname "$0")/demo-hosts.sh" "$demo_folder"
   # So is the resolver file that Tunnelry's up/down script rewrites while the
   # tunnel is up, and the folder where it keeps the file it replaced: the
   # machine's own are never touched. Before the tunnel no name server answers.

@@ -54,7 +54,7 @@ void AppDelegate::applicationWillFinishLaunching()
 
 std::string AppDelegate::supportFolder() const
 {
-    return joinPath(platform_.folders.applicationSupportFolder(), config_.supportFolderName);
+    return appendPathComponent(platform_.folders.applicationSupportFolder(), config_.supportFolderName);
 }
 
 void AppDelegate::computePaths()
@@ -62,10 +62,10 @@ void AppDelegate::computePaths()
     const std::string resources = platform_.folders.resourcesFolder();
     const std::string support = supportFolder();
     const std::string temporary = platform_.folders.temporaryFolder();
-    kextPath_ = joinPath(support, "tun.kext");
-    openvpnPath_ = joinPath(resources, "openvpn");
-    configPath_ = joinPath(resources, "client.conf");
-    credentialsPath_ = joinPath(temporary, launchStamp(platform_.clock.timeIntervalSinceReferenceDate()));
+    kextPath_ = appendPathComponent(support, "tun.kext");
+    openvpnPath_ = appendPathComponent(resources, "openvpn");
+    configPath_ = appendPathComponent(resources, "client.conf");
+    credentialsPath_ = appendPathComponent(temporary, launchStamp(platform_.clock.timeIntervalSinceReferenceDate()));
     // The root side runs the program's commands on these files only.
     platform_.authorization.nameCommandFiles(
         {.kextPath = kextPath_, .configPath = configPath_, .credentialsPath = credentialsPath_});

@@ -8,9 +8,8 @@
 
 namespace tunnelry {
 
-// The one path join of the program: the launch's paths and the command
-// lookup's candidates are made with it.
-using posix::joinPath;
+// The launch's join of a folder and a name: exactly one "/" between them.
+using posix::appendPathComponent;
 
 // Milliseconds since the reference date as plain digits, rounded to the
 // nearest whole number ("%.0f" of seconds * 1000).

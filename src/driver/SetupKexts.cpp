@@ -37,7 +37,7 @@ void AppDelegate::setupKexts()
     log("docs dir " + folder);
 
     // The stored package is the only record that it was fetched.
-    const std::string packagePath = joinPath(folder, "kexts.zip");
+    const std::string packagePath = appendPathComponent(folder, "kexts.zip");
     if (fileExists(packagePath))
         return;
 

@@ -23,6 +23,7 @@
 #include "helper/protocol/HelperProtocol.h"
 #include "platform/posix/Spawn.h"
 #include "platform/posix/TreeChange.h"
+#include "platform/posix/WholeIo.h"
 
 namespace tunnelry::helper {
 namespace {
@@ -86,7 +87,8 @@ private:
     void run(Message& message)
     {
         std::optional<std::vector<std::string>> vector = decodeRunRequest(message.bytes);
-        const Handling handling = vector ? check_(*vector) : Handling::Refuse;
+        const Verdict verdict = vector ? check_(*vector) : Verdict(Handling::Refuse);
+        const Handling handling = verdict.handling;
         if (handling == Handling::Refuse) {
             std::fprintf(stderr, "%s: refused: %s\n", name_,
                          vector ? describeVector(*vector).c_str() : "a request that is no command");
@@ -100,6 +102,15 @@ private:
         }
         UniqueFd readEnd(output[0]);
         UniqueFd writeEnd(output[1]);
+        if (handling == Handling::Answer) {
+            // The command's own output says why it did not run, as the
+            // command's own messages would.
+            std::fprintf(stderr, "%s: %s\n", name_, verdict.text.c_str());
+            posix::writeAll(writeEnd.get(), verdict.text + "\n");
+            writeEnd.reset();
+            reply(message.fd.get(), encodeStatus(RunStatus::Started), readEnd.get());
+            return;
+        }
         if (handling != Handling::Run) {
             // Done here, through descriptors, rather than by the command:
             // its output (none) ends at once.

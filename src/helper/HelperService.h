@@ -18,9 +18,16 @@ enum class Handling {
     Run,          // execve of the vector
     ChangeModes,  // chmod -R 755 of the last element, done by the helper itself
     ChangeOwner,  // chown -R root:root of the last element, done by the helper itself
+    Answer,       // nothing runs: the verdict's text is the command's whole output, and a line on standard error
 };
 
-using CommandCheck = std::function<Handling(const std::vector<std::string>& vector)>;
+struct Verdict {
+    Verdict(Handling handling, std::string text = {}) : handling(handling), text(std::move(text)) {}
+    Handling handling;
+    std::string text;  // Answer: one line, without its line feed
+};
+
+using CommandCheck = std::function<Verdict(const std::vector<std::string>& vector)>;
 
 // The helper's main after its arguments were read: the exit status.
 int serveProgram(const char* name, const CommandCheck& check);

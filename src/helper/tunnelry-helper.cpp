@@ -16,11 +16,13 @@
 // ends every process below it and exits, so that no root process outlives
 // the program.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "helper/HelperService.h"
 #include "helper/protocol/CommandShapes.h"
+#include "helper/protocol/OpenVpnConfiguration.h"
 #include "platform/posix/CommandSearch.h"
 #include "platform/posix/InstallLayout.h"
 
@@ -39,7 +41,7 @@ std::string openvpnBesideHelper()
     if (folder.empty())
         return {};
     const std::string prefix = folder.substr(0, folder.rfind('/', folder.rfind('/') - 1));
-    return posix::joinPath(posix::resourcesFolderUnder(prefix), "openvpn");
+    return posix::appendPathComponent(posix::resourcesFolderUnder(prefix), "openvpn");
 }
 
 Handling handlingOf(Shape shape)
@@ -76,7 +78,12 @@ int main(int argc, char** argv)
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
         .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
     };
-    return helper::serveProgram(kName, [&rules](const std::vector<std::string>& vector) {
-        return handlingOf(helper::shapeOf(vector, rules));
+    return helper::serveProgram(kName, [&rules](const std::vector<std::string>& vector) -> helper::Verdict {
+        const Shape shape = helper::shapeOf(vector, rules);
+        if (shape == Shape::OpenVpnRun)
+            if (std::optional<std::string> refusal =
+                    helper::configurationRefusal(rules.files.configPath, rules.nameServerScript))
+                return {Handling::Answer, std::move(*refusal)};
+        return handlingOf(shape);
     });
 }

@@ -14,7 +14,8 @@ std::string credentialsText(const std::string& username, const std::string& pass
 
 // OpenVPN takes any argument that begins with "--" as an option of its own
 // (it would end "--remote" and start another option), so a server text that
-// begins with "-" is never handed over.
+// begins with "-" is never handed over: no host name begins with one, so
+// the narrower rule loses nothing and needs no knowledge of OpenVPN's parser.
 bool readsAsOpenVpnOption(const std::string& argument);
 
 // A line feed in either value would shift OpenVPN's reading of the file.

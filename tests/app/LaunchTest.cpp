@@ -1,4 +1,5 @@
 // The launch sequence and termination, on the real window.
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -41,6 +42,23 @@ TEST(Launch, ComputesTheFourPaths)
     const std::string stamp = credentials.filename().string();
     EXPECT_GE(stamp.size(), 12u);
     EXPECT_EQ(stamp.find_first_not_of("0123456789"), std::string::npos) << stamp;
+}
+
+TEST(Launch, JoinsEachFolderAndNameWithExactlyOneSlash)
+{
+    TestApp t;
+    TestFolders& folders = *t.platform.folders;
+    const fs::path support = folders.support;
+    const fs::path resources = folders.resources;
+    folders.support = support.string() + "//";
+    folders.resources = resources.string() + "/";
+    t.launch();
+    EXPECT_EQ(t.app->kextPath(), support.string() + "/Tunnelry/tun.kext");
+    EXPECT_EQ(t.app->openvpnPath(), resources.string() + "/openvpn");
+    EXPECT_EQ(t.app->configPath(), resources.string() + "/client.conf");
+    const std::vector<std::string> lines = t.platform.log.lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "docs dir " + support.string() + "/Tunnelry"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Loading " + support.string() + "/Tunnelry/tun.kext"), lines.end());
 }
 
 TEST(Launch, TwoLaunchesHaveTwoCredentialsPaths)

@@ -1,7 +1,9 @@
-// The launch's pure helpers: path joining and the launch stamp.
+// The pure path helpers: the launch's join, the command lookup's join and
+// the launch stamp.
 #include <gtest/gtest.h>
 
 #include "app/Paths.h"
+#include "platform/posix/CommandSearch.h"
 
 namespace tunnelry {
 namespace {
@@ -13,11 +15,30 @@ struct JoinCase {
     const char* joined;
 };
 
+class AppendPathComponentTest : public ::testing::TestWithParam<JoinCase> {};
+
+TEST_P(AppendPathComponentTest, GivesExactlyOneSlashBetweenTheParts)
+{
+    EXPECT_EQ(appendPathComponent(GetParam().folder, GetParam().file), GetParam().joined);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppendPathComponentTest,
+    ::testing::Values(JoinCase{"Plain", "/a/b", "c", "/a/b/c"},
+                      JoinCase{"FolderEndsInSlash", "/a/b/", "c", "/a/b/c"},
+                      JoinCase{"FolderEndsInTwoSlashesNameBeginsWithOne", "/a/b//", "/c", "/a/b/c"},
+                      JoinCase{"Root", "/", "c", "/c"},
+                      JoinCase{"EmptyFolder", "", "c", "c"},
+                      JoinCase{"SpaceInName", "/a", "c d", "/a/c d"}),
+    [](const ::testing::TestParamInfo<JoinCase>& info) { return info.param.name; });
+
+// The lookup's join differs from the launch's: a folder's own trailing
+// slashes stay, and an empty folder stands for the root.
 class JoinPathTest : public ::testing::TestWithParam<JoinCase> {};
 
-TEST_P(JoinPathTest, GivesExactlyOneSlashBetweenTheParts)
+TEST_P(JoinPathTest, AddsASlashUnlessTheFolderEndsInOne)
 {
-    EXPECT_EQ(joinPath(GetParam().folder, GetParam().file), GetParam().joined);
+    EXPECT_EQ(posix::joinPath(GetParam().folder, GetParam().file), GetParam().joined);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,21 +19,9 @@
 #include "DetachedProgram.h"
 #include "TestSupport.h"
 
-namespace {
-
-bool listsTestsOnly(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
-            return true;
-    return false;
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
-    if (listsTestsOnly(argc, argv))
+    if (tunnelry::test::listsTestsOnly(argc, argv))
         return tunnelry::test::runTests(argc, argv);
 
     // A bus with no activatable services, on a socket path: it is reached

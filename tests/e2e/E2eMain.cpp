@@ -16,21 +16,9 @@
 #include "E2eNamespace.h"
 #include "TestSupport.h"
 
-namespace {
-
-bool listsTestsOnly(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--gtest_list_tests") == 0)
-            return true;
-    return false;
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
-    if (::geteuid() == 0 && !tunnelry::test::insideE2eNamespace() && !listsTestsOnly(argc, argv))
+    if (::geteuid() == 0 && !tunnelry::test::insideE2eNamespace() && !tunnelry::test::listsTestsOnly(argc, argv))
         tunnelry::test::enterOwnNamespace(argc, argv);
     return tunnelry::test::runTests(argc, argv);
 }

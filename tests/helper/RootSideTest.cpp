@@ -566,14 +566,7 @@ TEST_F(RootSide, TheLaunchsNameServerRestoreReachesTheHelperAndTheProgramGoesOn)
 
 // --- Nothing the helper starts outlives the program ------------------------
 
-// The process ids in /proc whose session is not that of the helper: what
-// the pid file names.
-pid_t readPidFile(const fs::path& path)
-{
-    const std::string text = readText(path);
-    return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
-}
-
+// The session that pid belongs to.
 pid_t sessionOf(pid_t pid)
 {
     const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
@@ -590,10 +583,9 @@ TEST_F(RootSide, ADaemonisingGrandchildIsGoneAfterTheProgramIsKilled)
 {
     REQUIRE_ROOT_IN_OWN_NAMESPACE();
     // OpenVPN's own "daemon" forks, leaves the session and keeps running:
-    // the command the helper started ends, its grandchild stays.
-    const fs::path pidFile = at("run/openvpn.pid");
-    const fs::path log = at("run/openvpn.log");
-    writeText(config(), readText(config()) + "daemon\nwritepid " + pidFile.string() + "\nlog " + log.string() + "\n");
+    // the command the helper started ends, its grandchild stays. (The
+    // configuration may not name a pid file: root would write it anywhere.)
+    writeText(config(), readText(config()) + "daemon\n");
     Vector command{client().string(), elevation().string(), helperPath().string()};
     for (const std::string& file : files())
         command.push_back(file);
@@ -601,15 +593,85 @@ TEST_F(RootSide, ADaemonisingGrandchildIsGoneAfterTheProgramIsKilled)
     command.insert(command.end(), run.begin(), run.end());
     const pid_t program = track(start(command, {"PATH=/usr/bin:/bin"}, at("program-output"), true));
 
-    ASSERT_TRUE(waitUntil([&] { return readPidFile(pidFile) > 0; }, std::chrono::seconds(30)))
-        << readText(at("program-output")) << readText(log);
-    const pid_t daemon = readPidFile(pidFile);
+    // The namespace's only OpenVPN outside the program's session.
+    const auto daemonised = [&]() -> pid_t {
+        for (const auto& entry : fs::directory_iterator("/proc"))
+            if (readText(entry.path() / "comm") == "openvpn\n") {
+                const auto pid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
+                if (!gone(pid) && sessionOf(pid) != sessionOf(program))
+                    return pid;
+            }
+        return -1;
+    };
+    ASSERT_TRUE(waitUntil([&] { return daemonised() > 0; }, std::chrono::seconds(30)))
+        << readText(at("program-output"));
+    const pid_t daemon = daemonised();
     ASSERT_FALSE(gone(daemon));
-    EXPECT_NE(sessionOf(daemon), sessionOf(program)) << "the grandchild should have left the session";
 
     ::kill(program, SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return gone(daemon); }, std::chrono::seconds(10)))
         << "the daemonised OpenVPN outlived the program";
+}
+
+// --- The configuration that the user edits gives no root rights ----------
+
+TEST_F(RootSide, AConfigurationThatWouldWriteFilesOrRunProgramsAsRootIsNotRun)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // A folder that only root may write, and the user's own configuration
+    // text asking OpenVPN to write there and to run a program of the user's.
+    const fs::path rootsOwn = at("roots-own");
+    fs::create_directories(rootsOwn);
+    ::chmod(rootsOwn.c_str(), 0755);
+    const fs::path script = at("home/up.sh");
+    writeText(script, "#!/bin/sh\ntouch " + (rootsOwn / "ran").string() + "\n", 0755);
+    giveTo(script, kUser);
+    const std::string shipped = readText(config());
+    for (const std::string& added :
+         {"writepid " + (rootsOwn / "planted").string() + "\n",
+          "log " + (rootsOwn / "planted").string() + "\necho written by the user\n",
+          "script-security 2\nup " + script.string() + "\n",
+          "setenv opt status " + (rootsOwn / "planted").string() + "\n"}) {
+        SCOPED_TRACE(added);
+        fs::remove(rootsOwn / "planted");
+        writeText(config(), shipped + added);
+        giveTo(config(), kUser);
+        HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
+        ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+        UniqueFd output;
+        ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
+        // What the run says until its output ends, or for a few seconds of
+        // an OpenVPN that runs (and would have done what it was told).
+        std::string said;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        ::fcntl(output.get(), F_SETFL, O_NONBLOCK);
+        for (char buffer[512]; std::chrono::steady_clock::now() < end;) {
+            const ssize_t n = ::read(output.get(), buffer, sizeof buffer);
+            if (n == 0)
+                break;
+            if (n > 0)
+                said.append(buffer, static_cast<std::size_t>(n));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_NE(said.find("not running OpenVPN: its configuration holds"), std::string::npos) << said;
+        helper.close();
+        EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
+        EXPECT_FALSE(fs::exists(rootsOwn / "planted")) << "root wrote a file that the configuration named";
+        EXPECT_FALSE(fs::exists(rootsOwn / "ran")) << "root ran the user's program";
+    }
+
+    // The shipped kind of configuration still runs.
+    writeText(config(), shipped);
+    HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
+    ASSERT_TRUE(helper.ready());
+    UniqueFd output;
+    ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
+    char first[64];
+    const ssize_t n = ::read(output.get(), first, sizeof first);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::string(first, n > 0 ? static_cast<std::size_t>(n) : 0).find("not running OpenVPN"),
+              std::string::npos);
 }
 
 TEST_F(RootSide, AReplySocketThatNobodyReadsDoesNotStopTheHelperEndingItsCommands)
@@ -735,6 +797,9 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
         // children waits for its own only.
         const pid_t launcher = ::fork();
         if (launcher == 0) {
+            // Its problems, one line each, as the helper's go to its file.
+            const int errors = ::open(at("helper-errors").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            ::dup2(errors, STDERR_FILENO);
             platform::DirectAuthorization layer;
             layer.nameCommandFiles({.kextPath = names[0], .configPath = names[1], .credentialsPath = names[2]});
             platform::AuthorizationRef reference;
@@ -764,7 +829,15 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
     ::waitpid(swapper, nullptr, 0);
 
     EXPECT_EQ(victimState(victim), before) << "root changed a file outside the bundle";
-    // The root side did its work whenever it got hold of the real bundle.
+    // The root side did its work whenever it got hold of the real bundle:
+    // unless every chown met a link or a path in the middle of a swap, the
+    // bundle, wherever the loop left it, is root's.
+    std::istringstream problems(readText(at("helper-errors")));
+    int refusedOwners = 0;
+    for (std::string line; std::getline(problems, line);)
+        refusedOwners += line.starts_with("chown: ") ? 1 : 0;
+    if (refusedOwners >= kLaunches)
+        return;
     struct stat status {};
     for (const fs::path& candidate : {bundle, bundle.parent_path() / "swap",
                                       bundle.parent_path().parent_path() / "folder-swap" / "tun.kext"})

@@ -68,6 +68,16 @@ TEST_F(QuickConfigure, GoodReplyFillsTheAccountShowsTheFullViewAndStoresIt)
     EXPECT_EQ(requests[0].target, "//vpn/openVpnConfig.php?otp=code123");
 }
 
+TEST_F(QuickConfigure, CarriageReturnsOfTheReplyStayInTheFieldsAndTheStore)
+{
+    provider.setReply(TestProvider::kAccountPath, "alice\r\ns3cret\r\n");
+    submit("code");
+    EXPECT_EQ(app().usernameUi()->stringValue(), "alice\r");
+    EXPECT_EQ(app().passwordUi()->stringValue(), "s3cret\r");
+    EXPECT_EQ(t.platform.settings->read("username"), "alice\r");
+    EXPECT_EQ(t.platform.secrets->readPassword().value, "s3cret\r");
+}
+
 TEST_F(QuickConfigure, ErrorPageOfOneLineFeedStoresEmptyTexts)
 {
     provider.setReply(TestProvider::kAccountPath, "\n", 500);

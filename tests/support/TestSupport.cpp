@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -245,6 +246,14 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 fs::path harnessPath()
 {
     return fs::path(TUNNELRY_HARNESS_PATH);
+}
+
+bool listsTestsOnly(int argc, char** argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--gtest_list_tests")
+            return true;
+    return false;
 }
 
 }  // namespace tunnelry::test

@@ -190,4 +190,8 @@ namespace tunnelry::test {
 // on the offscreen platform, then every test.
 int runTests(int argc, char** argv);
 
+// True when ctest only asks the executable for its list of tests, which a
+// main that first enters namespaces of its own answers without them.
+bool listsTestsOnly(int argc, char** argv);
+
 }  // namespace tunnelry::test

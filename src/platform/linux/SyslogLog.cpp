@@ -46,8 +46,10 @@ void SyslogLog::write(const std::string& line)
 {
     if (systemLogPresent())
         ::syslog(LOG_NOTICE, "%s", line.c_str());
-    // One write per line, so lines from two threads never interleave.
-    posix::writeAll(STDERR_FILENO, line + '\n');
+    // One write per line, so lines from two threads never interleave. The
+    // line feed ends the line only where the text does not end it itself
+    // (a command's output relayed line by line), so no empty line follows.
+    posix::writeAll(STDERR_FILENO, line.ends_with('\n') ? line : line + '\n');
 }
 
 }  // namespace tunnelry::platform

@@ -1,4 +1,4 @@
-// The path join and the search of the command folders.
+// The path joins and the search of the command folders.
 #include "platform/posix/CommandSearch.h"
 
 #include <algorithm>
@@ -16,6 +16,20 @@ std::string joinPath(std::string_view folder, std::string_view name)
     path.reserve(folder.size() + (separator ? 1 : 0) + name.size());
     path.append(folder);
     if (separator)
+        path.push_back('/');
+    path.append(name);
+    return path;
+}
+
+std::string appendPathComponent(std::string_view folder, std::string_view name)
+{
+    name.remove_prefix(std::min(name.find_first_not_of('/'), name.size()));
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.remove_suffix(1);
+    if (folder.empty())
+        return std::string(name);
+    std::string path(folder);
+    if (path.back() != '/')
         path.push_back('/');
     path.append(name);
     return path;
