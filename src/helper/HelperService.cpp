@@ -33,8 +33,9 @@ constexpr std::chrono::milliseconds kTerminateGrace{3000};
 
 class Helper {
 public:
-    Helper(const char* name, const CommandCheck& check, UniqueFd socket, UniqueFd signals)
-        : name_(name), check_(check), socket_(std::move(socket)), signals_(std::move(signals))
+    Helper(const char* name, const CommandCheck& check, UniqueFd socket, uid_t programUser, UniqueFd signals)
+        : name_(name), check_(check), socket_(std::move(socket)), programUser_(programUser),
+          signals_(std::move(signals))
     {
     }
 
@@ -87,7 +88,7 @@ private:
     void run(Message& message)
     {
         std::optional<std::vector<std::string>> vector = decodeRunRequest(message.bytes);
-        const Verdict verdict = vector ? check_(*vector) : Verdict(Handling::Refuse);
+        const Verdict verdict = vector ? check_(*vector, programUser_) : Verdict(Handling::Refuse);
         const Handling handling = verdict.handling;
         if (handling == Handling::Refuse) {
             std::fprintf(stderr, "%s: refused: %s\n", name_,
@@ -120,11 +121,14 @@ private:
             return;
         }
         std::vector<const char*> argv;
-        for (const std::string& element : *vector)
+        for (const std::string& element : verdict.replacement.empty() ? *vector : verdict.replacement)
             argv.push_back(element.c_str());
         argv.push_back(nullptr);
-        const posix::SpawnResult started =
-            posix::spawn(argv[0], argv.data(), {.standardOutput = writeEnd.get(), .ownProcessGroup = true});
+        std::vector<int> passedOn;
+        for (const UniqueFd& fd : verdict.passedOn)
+            passedOn.push_back(fd.get());
+        const posix::SpawnResult started = posix::spawn(
+            argv[0], argv.data(), {.standardOutput = writeEnd.get(), .ownProcessGroup = true, .passedOn = passedOn});
         writeEnd.reset();
         if (started.pid < 0) {
             std::fprintf(stderr, "%s: cannot run %s: %s\n", name_, argv[0], std::strerror(started.error));
@@ -190,10 +194,22 @@ private:
     const char* name_;
     const CommandCheck& check_;
     UniqueFd socket_;
+    uid_t programUser_;
     UniqueFd signals_;
     std::vector<pid_t> commands_;  // started and not yet reaped
     std::vector<UniqueFd> waiters_;
 };
+
+// The user that made the socket pair: the program's (the elevation program
+// changes the helper's user, not the socket's).
+std::optional<uid_t> programUserOf(int socket)
+{
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer)
+        return std::nullopt;
+    return peer.uid;
+}
 
 // The inherited socket, moved off standard input and output so that no
 // command can ever get hold of it; none when the helper was not started by
@@ -237,13 +253,14 @@ int serveProgram(const char* name, const CommandCheck& check)
     UniqueFd signals(::signalfd(-1, &handled, SFD_NONBLOCK | SFD_CLOEXEC));
 
     std::optional<UniqueFd> socket = takeInheritedSocket();
-    if (!socket || !signals) {
+    const std::optional<uid_t> programUser = socket ? programUserOf(socket->get()) : std::nullopt;
+    if (!socket || !programUser || !signals) {
         std::fprintf(stderr, "%s: not started by Tunnelry\n", name);
         return 1;
     }
     // The parent may have gone before the death signal was armed; its end
     // of the socket is then closed, and serve() ends at once.
-    Helper helper(name, check, std::move(*socket), std::move(signals));
+    Helper helper(name, check, std::move(*socket), *programUser, std::move(signals));
     return helper.serve();
 }
 

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
+#include "platform/posix/UniqueFd.h"
+
 namespace tunnelry::helper {
 
 // What the helper does with a run request's vector (the executable's path,
@@ -25,9 +29,15 @@ struct Verdict {
     Verdict(Handling handling, std::string text = {}) : handling(handling), text(std::move(text)) {}
     Handling handling;
     std::string text;  // Answer: one line, without its line feed
+    // Run: the vector that runs in place of the request's, when not empty,
+    // and the descriptors that the command gets under their own numbers.
+    std::vector<std::string> replacement = {};
+    std::vector<UniqueFd> passedOn = {};
 };
 
-using CommandCheck = std::function<Verdict(const std::vector<std::string>& vector)>;
+// programUser: the user of the program at the other end of the helper's
+// socket (the one that made it), whose files the commands work on.
+using CommandCheck = std::function<Verdict(const std::vector<std::string>& vector, uid_t programUser)>;
 
 // The helper's main after its arguments were read: the exit status.
 int serveProgram(const char* name, const CommandCheck& check);

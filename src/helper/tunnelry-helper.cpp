@@ -11,18 +11,19 @@
 // nothing else. It runs only the commands that the program itself sends
 // (see CommandShapes.h), with the executables that this build's command
 // search list finds and the OpenVPN beside it, on the files named when it
-// was started; nothing sent later can change them. When the program's end
-// of the socket closes, whether the program quit, crashed or was killed, it
-// ends every process below it and exits, so that no root process outlives
-// the program.
+// was started; nothing sent later can change them. OpenVPN gets sealed
+// copies of its two files, read by the helper itself (OpenVpnRunFiles.h).
+// When the program's end of the socket closes, whether the program quit,
+// crashed or was killed, it ends every process below it and exits, so that
+// no root process outlives the program.
 #include <cstdio>
-#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "helper/HelperService.h"
+#include "helper/OpenVpnRunFiles.h"
 #include "helper/protocol/CommandShapes.h"
-#include "helper/protocol/OpenVpnConfiguration.h"
 #include "platform/posix/CommandSearch.h"
 #include "platform/posix/InstallLayout.h"
 
@@ -63,6 +64,25 @@ Handling handlingOf(Shape shape)
     return Handling::Run;
 }
 
+// The program's OpenVPN run on sealed copies of the files that its vector
+// names, or the one line that says why it does not run.
+helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules, uid_t programUser)
+{
+    std::variant<helper::SealedRunFiles, std::string> sealed =
+        helper::sealRunFiles(rules.files, programUser, rules.nameServerScript);
+    if (std::string* refusal = std::get_if<std::string>(&sealed))
+        return {Handling::Answer, std::move(*refusal)};
+    helper::SealedRunFiles& files = std::get<helper::SealedRunFiles>(sealed);
+    // openvpn --remote SERVER PORT tcp --config C --auth-user-pass R
+    vector[6] = helper::descriptorPath(files.configuration.get());
+    vector[8] = helper::descriptorPath(files.credentials.get());
+    helper::Verdict verdict(Handling::Run);
+    verdict.replacement = std::move(vector);
+    verdict.passedOn.push_back(std::move(files.configuration));
+    verdict.passedOn.push_back(std::move(files.credentials));
+    return verdict;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -78,12 +98,11 @@ int main(int argc, char** argv)
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
         .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
     };
-    return helper::serveProgram(kName, [&rules](const std::vector<std::string>& vector) -> helper::Verdict {
-        const Shape shape = helper::shapeOf(vector, rules);
-        if (shape == Shape::OpenVpnRun)
-            if (std::optional<std::string> refusal =
-                    helper::configurationRefusal(rules.files.configPath, rules.nameServerScript))
-                return {Handling::Answer, std::move(*refusal)};
-        return handlingOf(shape);
-    });
+    return helper::serveProgram(
+        kName, [&rules](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+            const Shape shape = helper::shapeOf(vector, rules);
+            if (shape == Shape::OpenVpnRun)
+                return openVpnRun(vector, rules, programUser);
+            return handlingOf(shape);
+        });
 }

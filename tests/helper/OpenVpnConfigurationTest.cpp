@@ -1,6 +1,8 @@
 // The directives of the user's configuration that root's OpenVPN is never given.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -74,8 +76,11 @@ TEST(ShippedConfiguration, IsRunWithTheBuildsOwnScript)
 {
     const std::string helper = TUNNELRY_REAL_HELPER_PATH;
     const std::string ownScript = helper.substr(0, helper.rfind('/')) + "/tunnelry-dns";
-    EXPECT_EQ(helper::configurationRefusal(TUNNELRY_BUILT_CLIENT_CONFIG, ownScript), std::nullopt);
-    EXPECT_NE(helper::configurationRefusal(TUNNELRY_BUILT_CLIENT_CONFIG, "/elsewhere/tunnelry-dns"), std::nullopt);
+    std::ifstream file(TUNNELRY_BUILT_CLIENT_CONFIG, std::ios::binary);
+    const std::string shipped{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(shipped.empty());
+    EXPECT_EQ(helper::configurationRefusal(shipped, ownScript), std::nullopt);
+    EXPECT_NE(helper::configurationRefusal(shipped, "/elsewhere/tunnelry-dns"), std::nullopt);
 }
 
 }  // namespace

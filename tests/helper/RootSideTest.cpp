@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <memory>
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/prctl.h>
@@ -29,6 +30,7 @@
 #include <unistd.h>
 
 #include "E2eNamespace.h"
+#include "OpenVpnTestServer.h"
 #include "TestSupport.h"
 #include "helper/protocol/CommandShapes.h"
 #include "helper/protocol/HelperProtocol.h"
@@ -161,7 +163,7 @@ protected:
         fs::create_symlink(openvpnOfTheSystem(), openvpn());
         writeText(elevation(), "#!/bin/sh\nexec \"$@\"\n", 0755);
         writeText(at("bundle/tun.kext/Contents/Info.plist"), "<plist><dict></dict></plist>\n");
-        writeText(config(), "client\ndev null\nnobind\nconnect-retry 1\nca " + at("ca.pem").string() + "\n");
+        writeText(config(), "client\ndev tun\nnobind\nconnect-retry 1\nca " + at("ca.pem").string() + "\n");
         writeText(credentials(), "demo\nsecret\n", 0600);
         makeCa();
         for (const char* part : {"home", "run", "bundle"})
@@ -202,7 +204,7 @@ protected:
     fs::path elevation() const { return at("bin/elevate"); }
     fs::path openvpn() const { return at("resources/openvpn"); }
     fs::path kext() const { return at("bundle/tun.kext"); }
-    fs::path config() const { return at("client.conf"); }
+    fs::path config() const { return at("home/client.conf"); }
     fs::path credentials() const { return at("run/credentials"); }
     Vector files() const { return {kext().string(), config().string(), credentials().string()}; }
 
@@ -250,8 +252,13 @@ class HelperOnSocket {
 public:
     HelperOnSocket(const fs::path& helper, const Vector& arguments, const fs::path& errors)
     {
+        // Made by the user, as the program makes it: the helper takes the
+        // files of the socket's maker.
+        const bool asUser = ::geteuid() == 0 && ::setresuid(-1, kUser, -1) == 0;
         int pair[2];
         ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+        if (asUser && ::setresuid(-1, 0, -1) != 0)
+            std::abort();
         socket_.reset(pair[0]);
         UniqueFd theirs(pair[1]);
         pid_ = ::fork();
@@ -849,6 +856,353 @@ INSTANTIATE_TEST_SUITE_P(Modes, BundleSwap, testing::Values(Mode::Helper, Mode::
                          [](const testing::TestParamInfo<Mode>& info) {
                              return info.param == Mode::Helper ? "ThroughTheHelper" : "AsRoot";
                          });
+
+// --- OpenVPN reads what the helper checked, and nothing else ---------------
+
+// What a run's output says until it ends, until enough is seen or until the
+// time is up.
+std::string readOutput(int fd, std::chrono::milliseconds timeout,
+                       const std::function<bool(const std::string&)>& enough = {})
+{
+    std::string said;
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n > 0) {
+            said.append(buffer, static_cast<std::size_t>(n));
+            if (enough && enough(said))
+                break;
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return said;
+}
+
+std::vector<pid_t> openvpnProcesses()
+{
+    std::vector<pid_t> pids;
+    for (const auto& entry : fs::directory_iterator("/proc"))
+        if (readText(entry.path() / "comm") == "openvpn\n" && !gone(std::stoi(entry.path().filename().string())))
+            pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+    return pids;
+}
+
+// The arguments of a running process.
+Vector commandLineOf(pid_t pid)
+{
+    const std::string text = readText("/proc/" + std::to_string(pid) + "/cmdline");
+    Vector arguments;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\0', start);
+        arguments.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return arguments;
+}
+
+// Root's own secret beside the user's files: two lines that OpenVPN would
+// send as user name and password, or show in its complaint about a
+// configuration line.
+class OpenVpnFiles : public RootSide {
+protected:
+    void SetUp() override
+    {
+        RootSide::SetUp();
+        fs::create_directories(rootsFolder());
+        ::chmod(rootsFolder().c_str(), 0700);
+        writeText(victim(), kRootsSecret, 0600);
+    }
+
+    static constexpr const char* kRootsSecret = "root-of-the-machine\n$6$rootshash$NotForTheServer\n";
+
+    fs::path rootsFolder() const { return at("roots-own"); }
+    fs::path victim() const { return rootsFolder() / "shadow"; }
+};
+
+// Puts something else at path, the place of one of the user's files; as
+// the user where the user can. victim: root's secret, in a folder of root's.
+using Swap = std::function<void(const fs::path& path, const fs::path& victim)>;
+
+// Runs body as the user and expects it to succeed.
+void asTheUser(const std::function<bool()>& body)
+{
+    ASSERT_EQ(runAsUser([&] { return body() ? 0 : 1; }), 0);
+}
+
+void swapForALink(const fs::path& path, const fs::path& victim)
+{
+    asTheUser([&] { return ::unlink(path.c_str()) == 0 && ::symlink(victim.c_str(), path.c_str()) == 0; });
+}
+
+// Where the machine lets users link other users' files
+// (fs.protected_hardlinks=0) the user makes this one; here the test does.
+void swapForASecondName(const fs::path& path, const fs::path& victim)
+{
+    fs::remove(path);
+    fs::create_hard_link(victim, path);
+}
+
+struct SwapCase {
+    const char* name;
+    bool credentials;  // which file is swapped: the credentials file, else the configuration
+    Swap swap;
+    const char* why;  // how the refusal line ends
+};
+
+void PrintTo(const SwapCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SwappedFile : public OpenVpnFiles, public testing::WithParamInterface<SwapCase> {};
+
+TEST_P(SwappedFile, IsRefusedWithOneLineAndRootsFileNeverReachesOpenVpn)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    const SwapCase& c = GetParam();
+    const fs::path path = c.credentials ? credentials() : config();
+    c.swap(path, victim());
+    HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    UniqueFd output;
+    ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
+    const std::string said = readOutput(output.get(), std::chrono::seconds(10));
+    EXPECT_EQ(said, std::string("not running OpenVPN: its ") + (c.credentials ? "credentials file " : "configuration ") +
+                        path.string() + " " + c.why + "\n");
+    EXPECT_TRUE(openvpnProcesses().empty());
+    helper.close();
+    EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(readText(at("helper-errors")).find("root-of-the-machine"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, SwappedFile,
+    testing::Values(
+        SwapCase{"CredentialsForALinkToRootsFile", true, swapForALink, "is a link or lies behind one"},
+        SwapCase{"CredentialsForASecondNameOfRootsFile", true, swapForASecondName, "belongs to another user"},
+        // A file of the user's in a folder that the user cannot enter: the
+        // user may not read it, and its second name must not let root do so.
+        SwapCase{"CredentialsForASecondNameOfAFileOutOfTheUsersReach", true,
+                 [](const fs::path& path, const fs::path& victim) {
+                     const fs::path kept = victim.parent_path() / "kept";
+                     writeText(kept, "kept-user\nkept-password\n", 0600);
+                     giveTo(kept, kUser);
+                     swapForASecondName(path, kept);
+                 },
+                 "has other names"},
+        SwapCase{"CredentialsFolderForALink", true,
+                 [](const fs::path& path, const fs::path& victim) {
+                     const fs::path folder = path.parent_path();
+                     fs::copy_file(victim, victim.parent_path() / path.filename());
+                     // The user's own runtime folder holds the program's
+                     // folder; here the test's folder holds it, so the test
+                     // makes the swap.
+                     fs::rename(folder, folder.string() + "-old");
+                     fs::create_directory_symlink(victim.parent_path(), folder);
+                 },
+                 "is a link or lies behind one"},
+        SwapCase{"CredentialsForAFifo", true,
+                 [](const fs::path& path, const fs::path&) {
+                     asTheUser([&] { return ::unlink(path.c_str()) == 0 && ::mkfifo(path.c_str(), 0600) == 0; });
+                 },
+                 "is no credentials file"},
+        SwapCase{"ConfigurationForALinkToRootsFile", false, swapForALink, "is a link or lies behind one"},
+        SwapCase{"ConfigurationOfAnotherUser", false,
+                 [](const fs::path& path, const fs::path&) { ::chown(path.c_str(), kUser + 1, kUser + 1); },
+                 "belongs to another user"}),
+    [](const testing::TestParamInfo<SwapCase>& info) { return info.param.name; });
+
+// The descriptor that OpenVPN was given for the argument after option, as
+// root reads it through /proc.
+fs::path givenDescriptor(pid_t openvpn, const std::string& option)
+{
+    const Vector arguments = commandLineOf(openvpn);
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == option && arguments[i + 1].starts_with("/proc/self/fd/"))
+            return "/proc/" + std::to_string(openvpn) + "/fd/" + arguments[i + 1].substr(14);
+    return {};
+}
+
+TEST_F(OpenVpnFiles, OpenVpnReadsSealedCopiesOfWhatWasCheckedWhateverTheUserWritesLater)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    const std::string checked = readText(config());
+    HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    UniqueFd output;
+    ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
+    ASSERT_TRUE(waitUntil([] { return !openvpnProcesses().empty(); }, std::chrono::seconds(10)));
+    const pid_t openvpn = openvpnProcesses().front();
+    const fs::path configuration = givenDescriptor(openvpn, "--config");
+    const fs::path account = givenDescriptor(openvpn, "--auth-user-pass");
+    ASSERT_FALSE(configuration.empty()) << testing::PrintToString(commandLineOf(openvpn));
+    ASSERT_FALSE(account.empty()) << testing::PrintToString(commandLineOf(openvpn));
+
+    // The user changes both files in place, and could do so at any moment.
+    asTheUser([&] {
+        std::ofstream(config(), std::ios::trunc) << checked << "writepid " << victim().string() << "\n";
+        std::ofstream(credentials(), std::ios::trunc) << "other\nvalues\n";
+        return true;
+    });
+    EXPECT_EQ(readText(configuration), checked);
+    EXPECT_EQ(readText(account), "demo\nsecret\n");
+    // Nobody, root included, can change the copies.
+    for (const fs::path& copy : {configuration, account}) {
+        const UniqueFd fd(::open(copy.c_str(), O_RDWR));
+        ASSERT_TRUE(fd) << copy;
+        EXPECT_EQ(::fcntl(fd.get(), F_GET_SEALS),
+                  F_SEAL_WRITE | F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL);
+        EXPECT_LT(::write(fd.get(), "x", 1), 0);
+        EXPECT_NE(::ftruncate(fd.get(), 0), 0);
+    }
+    // OpenVPN took the copy as its configuration: it goes on to the server
+    // that the window named.
+    const std::string said =
+        readOutput(output.get(), std::chrono::seconds(10),
+                   [](const std::string& text) { return text.find("127.0.0.1:1194") != std::string::npos; });
+    EXPECT_NE(said.find("127.0.0.1:1194"), std::string::npos) << said;
+    EXPECT_EQ(said.find("WARNING: file"), std::string::npos) << said;
+    helper.close();
+    EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(readText(victim()), kRootsSecret);
+}
+
+// Exchanges a and b as fast as the user can, until killed.
+pid_t startExchangeLoop(const fs::path& a, const fs::path& b)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        becomeTheUser();
+        for (;;)
+            ::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE);
+    }
+    return pid;
+}
+
+TEST_F(OpenVpnFiles, AConfigurationSwappedRightAfterTheCheckIsNeverWhatRootsOpenVpnRuns)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // The user's configuration, and beside it one that would have root
+    // write a file where the user may not, as soon as OpenVPN starts.
+    const fs::path planted = rootsFolder() / "planted";
+    const fs::path other = config().parent_path() / "other.conf";
+    writeText(other, readText(config()) + "log " + planted.string() + "\n");
+    giveTo(other, kUser);
+    const pid_t swapper = track(startExchangeLoop(config(), other));
+
+    HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    constexpr int kLaunches = 30;
+    int refused = 0;
+    for (int launch = 0; launch < kLaunches && !fs::exists(planted); ++launch) {
+        UniqueFd output;
+        ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
+        // Up to the connection attempt, which comes after the log file is
+        // opened (and is not seen here when it was).
+        const std::string said = readOutput(output.get(), std::chrono::seconds(5), [](const std::string& text) {
+            return text.find("127.0.0.1:1194") != std::string::npos;
+        });
+        if (said.starts_with("not running OpenVPN: its configuration holds \"log\"")) {
+            ++refused;
+            continue;
+        }
+        EXPECT_NE(said.find("127.0.0.1:1194"), std::string::npos) << said;
+        EXPECT_EQ(helper.run({found("killall"), "openvpn"}), RunStatus::Started);
+        readOutput(output.get(), std::chrono::seconds(10));
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+    EXPECT_FALSE(fs::exists(planted)) << "root's OpenVPN ran a configuration that was not checked";
+    EXPECT_LT(refused, kLaunches) << "no launch ran OpenVPN at all";
+    helper.close();
+    EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
+}
+
+// A real server in the test's namespace, which keeps every account that
+// reaches it; the client's configuration asks OpenVPN to read the
+// credentials file again at every reconnect, as the shipped one does.
+class OpenVpnAccount : public OpenVpnFiles {
+protected:
+    void SetUp() override
+    {
+        REQUIRE_ROOT_IN_OWN_NAMESPACE();
+        OpenVpnFiles::SetUp();
+        server_ = std::make_unique<OpenVpnTestServer>(serverFolder_.path().string(), "demo", "secret");
+        server_->recordAccounts();
+        ASSERT_TRUE(server_->start(1194, 8)) << server_->logText(1194);
+        writeText(config(), "client\ndev tun\nnobind\nconnect-retry 1\nauth-retry none\nauth-nocache\nverb 3\n" +
+                                server_->inlineCaBlock() + "verify-x509-name " + OpenVpnTestServer::kServerName +
+                                " name\n");
+    }
+
+    TempFolder serverFolder_;
+    std::unique_ptr<OpenVpnTestServer> server_;
+};
+
+// The times that OpenVPN's output says it has come up.
+std::size_t timesUp(const std::string& said)
+{
+    std::size_t count = 0;
+    for (std::size_t at = said.find("Initialization Sequence Completed"); at != std::string::npos;
+         at = said.find("Initialization Sequence Completed", at + 1))
+        ++count;
+    return count;
+}
+
+struct ReconnectCase {
+    const char* name;
+    Swap swap;  // of the credentials file, while OpenVPN runs
+};
+
+void PrintTo(const ReconnectCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CredentialsSwappedWhileConnected : public OpenVpnAccount, public testing::WithParamInterface<ReconnectCase> {};
+
+TEST_P(CredentialsSwappedWhileConnected, TheReconnectSendsTheAccountThatWasWrittenAndNothingOfRoots)
+{
+    HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    UniqueFd output;
+    ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
+    std::string said = readOutput(output.get(), std::chrono::seconds(30),
+                                  [](const std::string& text) { return timesUp(text) == 1; });
+    ASSERT_EQ(timesUp(said), 1u) << said << server_->logText(1194);
+    EXPECT_EQ(said.find("WARNING: file"), std::string::npos) << said;
+
+    // The file now names root's secret, and OpenVPN is told to reconnect,
+    // which reads the credentials again.
+    GetParam().swap(credentials(), victim());
+    const std::vector<pid_t> openvpn = openvpnProcesses();
+    ASSERT_EQ(openvpn.size(), 1u);
+    ::kill(openvpn.front(), SIGUSR1);
+    said += readOutput(output.get(), std::chrono::seconds(30),
+                       [&](const std::string& text) { return timesUp(said + text) == 2; });
+    EXPECT_EQ(timesUp(said), 2u) << said << server_->logText(1194);
+    EXPECT_EQ(server_->receivedAccounts(), "demo\nsecret\ndemo\nsecret\n");
+    EXPECT_EQ(said.find("root-of-the-machine"), std::string::npos) << said;
+    helper.close();
+    EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, CredentialsSwappedWhileConnected,
+    testing::Values(ReconnectCase{"ForALinkToRootsFile", swapForALink},
+                    ReconnectCase{"ForASecondNameOfRootsFile", swapForASecondName},
+                    ReconnectCase{"ForOtherContent",
+                                  [](const fs::path& path, const fs::path&) {
+                                      asTheUser([&] {
+                                          std::ofstream(path, std::ios::trunc) << "root-of-the-machine\nx\n";
+                                          return true;
+                                      });
+                                  }}),
+    [](const testing::TestParamInfo<ReconnectCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tunnelry::test

@@ -11,7 +11,7 @@
 int main()
 {
     using tunnelry::helper::Handling;
-    return tunnelry::helper::serveProgram("tunnelry-helper", [](const std::vector<std::string>& vector) {
+    return tunnelry::helper::serveProgram("tunnelry-helper", [](const std::vector<std::string>& vector, uid_t) {
         return !vector.empty() && vector[0].starts_with('/') ? Handling::Run : Handling::Refuse;
     });
 }

@@ -3,22 +3,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include "platform/posix/UniqueFd.h"
-#include "platform/posix/WholeIo.h"
 
 namespace tunnelry::helper {
 namespace {
-
-// No configuration comes near this; a larger one is not read.
-constexpr std::size_t kMaxConfigurationBytes = 1 << 20;
 
 // Directives that run a program, load code, write a file, open a control
 // port or read more configuration, whatever their arguments.
@@ -146,23 +134,9 @@ std::optional<std::string> rootOnlyDirective(std::string_view configuration, std
     return std::nullopt;
 }
 
-std::optional<std::string> configurationRefusal(const std::string& path, std::string_view ownScript)
+std::optional<std::string> configurationRefusal(std::string_view configuration, std::string_view ownScript)
 {
-    // Opened as OpenVPN opens it, so that what is checked is what it reads
-    // (a fifo is not waited for).
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!file) {
-        if (errno == ENOENT)
-            return std::nullopt;
-        return "not running OpenVPN: cannot read its configuration " + path + ": " + std::strerror(errno);
-    }
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) ||
-        static_cast<std::size_t>(status.st_size) > kMaxConfigurationBytes)
-        return "not running OpenVPN: its configuration " + path + " is no configuration file";
-    std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    text.resize(posix::readAll(file.get(), text.data(), text.size()));
-    if (const std::optional<std::string> directive = rootOnlyDirective(text, ownScript))
+    if (const std::optional<std::string> directive = rootOnlyDirective(configuration, ownScript))
         return "not running OpenVPN: its configuration holds \"" + *directive +
                "\", which OpenVPN would carry out with root's rights";
     return std::nullopt;

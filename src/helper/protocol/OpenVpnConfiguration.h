@@ -20,8 +20,8 @@ namespace tunnelry::helper {
 // ownScript: the build's up and down script; empty when there is none.
 std::optional<std::string> rootOnlyDirective(std::string_view configuration, std::string_view ownScript = {});
 
-// The one line that says why the configuration at path is not run, or none
-// when OpenVPN may read it. A missing file is OpenVPN's to report.
-std::optional<std::string> configurationRefusal(const std::string& path, std::string_view ownScript = {});
+// The one line that says why OpenVPN is not run on the configuration text,
+// or none when it may read it.
+std::optional<std::string> configurationRefusal(std::string_view configuration, std::string_view ownScript = {});
 
 }  // namespace tunnelry::helper

@@ -1,4 +1,4 @@
-// Starting one program from an absolute path, with its standard streams and nothing else.
+// Starting one program from an absolute path, with its standard streams and the descriptors passed on.
 #include "platform/posix/Spawn.h"
 
 #include <cerrno>
@@ -84,9 +84,13 @@ SpawnResult spawn(const char* path, const char* const* argv, const SpawnOptions&
                 ::close(devNull);
             }
         }
-        // The command gets its three standard streams and nothing else of
-        // its parent's (the status pipe closes with the execve too).
+        // The command gets its three standard streams and the descriptors
+        // passed on, and nothing else of its parent's (the status pipe
+        // closes with the execve too).
         ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+        for (const int fd : options.passedOn)
+            if (fd <= STDERR_FILENO || ::fcntl(fd, F_SETFD, 0) != 0)
+                fail(fd <= STDERR_FILENO ? EINVAL : errno);
         ::execve(path, const_cast<char* const*>(argv), environment);
         fail(errno);
     }

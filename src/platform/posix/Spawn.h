@@ -1,11 +1,13 @@
 // Starting one program: execve of an absolute path (no shell, no PATH
 // search), standard input from /dev/null or a given descriptor, standard
-// output and error inherited or on given descriptors, no
-// other descriptor, signals at their defaults, and by default a clean
+// output and error inherited or on given descriptors, no other descriptor
+// but those named to be passed on, signals at their defaults, and by default a clean
 // environment and a child that is killed when the thread that started it
 // ends. Used by the root helper, by the program when it runs as root, by the
 // driver tools and by the start of the elevation program.
 #pragma once
+
+#include <span>
 
 #include <sys/types.h>
 
@@ -23,6 +25,9 @@ struct SpawnOptions {
     bool dieWithParent = true;     // SIGKILL when the starting thread ends (PR_SET_PDEATHSIG)
     // The command's environment; nullptr passes this process's own.
     const char* const* environment = kCleanEnvironment;
+    // Descriptors above the standard streams that the command gets under
+    // their own numbers (as /proc/self/fd/N), close-on-exec or not here.
+    std::span<const int> passedOn = {};
 };
 
 struct SpawnResult {

@@ -7,11 +7,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "platform/posix/OpenWithoutLinks.h"
 #include "platform/posix/UniqueFd.h"
 #include "platform/posix/WholeIo.h"
 
@@ -109,22 +108,13 @@ private:
     bool failed_ = false;
 };
 
-// The path opened without following a link in any of its parts; a link as
-// its last part comes back as the link itself.
-int openWithoutLinks(const std::string& path)
-{
-    open_how how{};
-    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    return static_cast<int>(::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how));
-}
-
 }  // namespace
 
 int changeTree(const std::string& path, const TreeChange& change, const char* tool, int errorFd)
 {
     Walk walk(change, tool, errorFd);
-    const UniqueFd root(openWithoutLinks(path));
+    // A link as the last part comes back as the link itself.
+    const UniqueFd root(openWithoutLinks(path, O_PATH));
     if (!root) {
         if (errno == ELOOP)
             walk.problem("refusing '" + path + "': a part of the path is a link", 0);

@@ -70,12 +70,28 @@ OpenVpnTestServer::OpenVpnTestServer(std::string folder, std::string username, s
     // The account is checked the way a provider's server checks it: OpenVPN
     // hands the script a file with the user name and the password.
     writeFile(fs::path(folder_) / "account", username_ + "\n" + password_ + "\n");
-    writeFile(fs::path(folder_) / "verify.sh",
-              "#!/bin/sh\n"
-              "[ \"$(sed -n 1p \"$1\")\" = \"$(sed -n 1p '" + folder_ + "/account')\" ] &&\n"
-              "[ \"$(sed -n 2p \"$1\")\" = \"$(sed -n 2p '" + folder_ + "/account')\" ]\n",
-              fs::perms::owner_all);
+    writeVerifyScript("");
     fs::create_symlink(systemOpenVpn(), fs::path(folder_) / "ovpn-test-server");
+}
+
+void OpenVpnTestServer::writeVerifyScript(const std::string& firstLines)
+{
+    writeFile(fs::path(folder_) / "verify.sh",
+              "#!/bin/sh\n" + firstLines +
+                  "[ \"$(sed -n 1p \"$1\")\" = \"$(sed -n 1p '" + folder_ + "/account')\" ] &&\n"
+                  "[ \"$(sed -n 2p \"$1\")\" = \"$(sed -n 2p '" + folder_ + "/account')\" ]\n",
+              fs::perms::owner_all);
+}
+
+void OpenVpnTestServer::recordAccounts()
+{
+    writeFile(fs::path(folder_) / "received", "");
+    writeVerifyScript("cat \"$1\" >>'" + folder_ + "/received'\n");
+}
+
+std::string OpenVpnTestServer::receivedAccounts() const
+{
+    return readFile(fs::path(folder_) / "received");
 }
 
 OpenVpnTestServer::~OpenVpnTestServer()

@@ -30,6 +30,13 @@ public:
     void setLocalAddress(std::string address) { localAddress_ = std::move(address); }
     void setExtraOptions(std::string options) { extraOptions_ = std::move(options); }
 
+    // For servers started after the call: every account that a client sends
+    // is kept, so that a test can tell what reached the server.
+    void recordAccounts();
+    // The accounts received since recordAccounts(), each as the two lines
+    // of the file that OpenVPN hands its check.
+    std::string receivedAccounts() const;
+
     // The CA the client must trust, as the inline block of a configuration.
     std::string inlineCaBlock() const;
     // The server's certificate name.
@@ -39,6 +46,9 @@ public:
     std::string logText(int port) const;
 
 private:
+    // The account check, with firstLines (shell) before it.
+    void writeVerifyScript(const std::string& firstLines);
+
     std::string folder_;
     std::string username_;
     std::string password_;

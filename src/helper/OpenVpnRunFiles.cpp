@@ -1,0 +1,98 @@
+// Reading the OpenVPN run's files once, through checked descriptors, into sealed copies.
+#include "helper/OpenVpnRunFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "helper/protocol/OpenVpnConfiguration.h"
+#include "platform/posix/OpenWithoutLinks.h"
+#include "platform/posix/SealedCopy.h"
+#include "platform/posix/WholeIo.h"
+
+namespace tunnelry::helper {
+namespace {
+
+// No configuration or credentials file comes near this; a larger one is
+// not read.
+constexpr std::size_t kMaxFileBytes = 1 << 20;
+
+struct FileKind {
+    const char* name;        // in the lines: "its configuration ..."
+    const char* memoryName;  // of the sealed copy, as /proc shows it
+    bool rootsToo;           // root's own file is taken as well as the user's
+};
+
+constexpr FileKind kConfiguration{"configuration", "tunnelry-openvpn-config", true};
+constexpr FileKind kCredentials{"credentials file", "tunnelry-openvpn-credentials", false};
+
+struct Read {
+    std::string bytes;
+    std::optional<std::string> refusal;
+};
+
+std::string refusalOf(const FileKind& kind, const std::string& path, const std::string& why)
+{
+    return std::string("not running OpenVPN: its ") + kind.name + " " + path + " " + why;
+}
+
+// The file's bytes, read through the one descriptor that was checked.
+Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user)
+{
+    // Non-blocking, so that a fifo is not waited for; no terminal becomes
+    // the helper's.
+    const UniqueFd file(posix::openWithoutLinks(path, O_RDONLY | O_NOCTTY | O_NONBLOCK));
+    if (!file) {
+        if (errno == ELOOP)
+            return {{}, refusalOf(kind, path, "is a link or lies behind one")};
+        return {{}, std::string("not running OpenVPN: cannot read its ") + kind.name + " " + path + ": " +
+                        std::strerror(errno)};
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return {{}, refusalOf(kind, path, std::string("is no ") + kind.name)};
+    if (status.st_uid != user && !(kind.rootsToo && status.st_uid == 0))
+        return {{}, refusalOf(kind, path, "belongs to another user")};
+    // Another name could be a file that the user may not read.
+    if (status.st_nlink != 1)
+        return {{}, refusalOf(kind, path, "has other names")};
+    std::string bytes(kMaxFileBytes + 1, '\0');
+    bytes.resize(posix::readAll(file.get(), bytes.data(), bytes.size()));
+    if (errno != 0 || bytes.size() > kMaxFileBytes)
+        return {{}, refusalOf(kind, path, std::string("is no ") + kind.name)};
+    return {std::move(bytes), std::nullopt};
+}
+
+}  // namespace
+
+std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
+                                                       std::string_view ownScript)
+{
+    const Read configuration = readUsersFile(kConfiguration, files.configPath, user);
+    if (configuration.refusal)
+        return *configuration.refusal;
+    if (std::optional<std::string> refusal = configurationRefusal(configuration.bytes, ownScript))
+        return std::move(*refusal);
+    Read credentials = readUsersFile(kCredentials, files.credentialsPath, user);
+    if (credentials.refusal)
+        return *credentials.refusal;
+    SealedRunFiles sealed{posix::sealedCopy(configuration.bytes, kConfiguration.memoryName),
+                          posix::sealedCopy(credentials.bytes, kCredentials.memoryName)};
+    const int error = errno;
+    // The password stays in the sealed copy alone.
+    ::explicit_bzero(credentials.bytes.data(), credentials.bytes.size());
+    if (!sealed.configuration || !sealed.credentials)
+        return std::string("not running OpenVPN: cannot copy its files: ") + std::strerror(error);
+    return sealed;
+}
+
+std::string descriptorPath(int fd)
+{
+    return "/proc/self/fd/" + std::to_string(fd);
+}
+
+}  // namespace tunnelry::helper
