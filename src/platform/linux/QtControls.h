@@ -125,12 +125,6 @@ private:
     // Inserts the bytes at the document's end, as shown text.
     void insertAtEnd(std::string_view bytes);
     void insertDecoded(Decoded& decoded);
-    void joinLines(QString& text);
-    // From how long an append its lines are joined into paragraphs of about
-    // this length. A short append keeps a paragraph per line, which lays
-    // out fastest when only a few lines are added.
-    static constexpr qsizetype kJoinedFrom = 8192;
-    static constexpr qsizetype kParagraphLength = 2048;
 
     struct Verbatim {
         qsizetype position;  // in the document's plain text
@@ -140,7 +134,6 @@ private:
     QPlainTextEdit* edit_;
     std::vector<Verbatim> verbatim_;
     std::string unfinished_;  // the start of a UTF-8 sequence that the next append completes
-    qsizetype paragraphLength_ = 0;  // characters since the last paragraph began
     bool editable_;
 };
 
