@@ -18,8 +18,13 @@ void LogViewFeed::handOver(std::shared_ptr<platform::TextView> view, std::string
     });
     // The view's text gains a line feed and the chunk: joined here, so that
     // what waits is one text per view, and its append one insertion.
-    if (state_->waiting.empty() || state_->waiting.back().view != view)
+    if (state_->waiting.empty() || state_->waiting.back().view != view) {
         state_->waiting.push_back(Batch{std::move(view), {}});
+        // Every batch asks for memory of one size, which the allocator maps
+        // for it and gives back whole, rather than keeping blocks of every
+        // size that the batches happen to reach.
+        state_->waiting.back().text.reserve(waitingLimit_ + text.size() + 1);
+    }
     std::string& joined = state_->waiting.back().text;
     joined += '\n';
     joined += text;

@@ -1,9 +1,11 @@
 // The text views give back exactly the bytes set and appended, although the
-// widget's document is their only store, and show them decoded as UTF-8.
+// widget is their only store, and show them decoded as UTF-8.
 #include <QPlainTextEdit>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "TestSupport.h"
+#include "platform/linux/LogView.h"
 
 namespace tunnelry::test {
 namespace {
@@ -13,6 +15,9 @@ struct BytesCase {
     std::string set;
     std::vector<std::string> appends;
     QString shown;  // what the widget shows at the end
+    // What the log view shows, where it differs: its line ends are the
+    // bytes' own, wherever an append began.
+    std::optional<QString> logShown = std::nullopt;
 };
 
 void PrintTo(const BytesCase& c, std::ostream* out)
@@ -45,8 +50,11 @@ TEST_P(TextViewBytes, GiveBackExactlyWhatWasSetAndAppended)
             ASSERT_EQ(view.string(), expected) << name;
         }
         EXPECT_EQ(view.string(), expected) << name;
-        const QString shown = window.windowWidget()->findChild<QPlainTextEdit*>(name)->toPlainText();
-        EXPECT_TRUE(shown == GetParam().shown) << name << ": " << shown.toStdString();
+        const bool isLog = name == std::string("logUi");
+        const QString shown = isLog ? window.windowWidget()->findChild<platform::LogView*>(name)->text()
+                                    : window.windowWidget()->findChild<QPlainTextEdit*>(name)->toPlainText();
+        const QString expectedShown = isLog ? GetParam().logShown.value_or(GetParam().shown) : GetParam().shown;
+        EXPECT_TRUE(shown == expectedShown) << name << ": " << shown.toStdString();
     }
 }
 
@@ -58,12 +66,17 @@ INSTANTIATE_TEST_SUITE_P(
         BytesCase{"SplitSequence", "x", {"\n\xE2\x82", "\xAC end"}, QString::fromUtf8("x\n\xE2\x82\xAC end")},
         BytesCase{"SequenceSplitOverThreeAppends", "", {"\xF0\x9F", "\x98", "\x80!"}, QString::fromUtf8("\xF0\x9F\x98\x80!")},
         BytesCase{"NotUtf8", "\xFF", {"ok\xC3(", "\xED\xA0\x80", "after"}, QString::fromUtf8("\xEF\xBF\xBDok\xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "after")},
-        BytesCase{"SpacesAndSeparators", "a\xC2\xA0" "b", {"\xE2\x80\xA8", "\xE2\x80\xA9" "c", "\t"}, "a b\n\nc\t"},
+        BytesCase{"SpacesAndSeparators", "a\xC2\xA0" "b", {"\xE2\x80\xA8", "\xE2\x80\xA9" "c", "\t"}, "a b\n\nc\t",
+                  QString::fromUtf8("a\xC2\xA0" "b\xE2\x80\xA8\xE2\x80\xA9" "c\t")},
         BytesCase{"UnfinishedAtTheEnd", "", {"done\xE2\x82"}, "done"},
-        // A carriage return and the line feed of the next append end two lines, as in any view.
+        // A carriage return and the line feed of the next append end two
+        // lines in the document; in the log view they end one, as they do
+        // within an append.
         BytesCase{"LongAppends", "", {manyLines(""), manyLines("\r"), "\nshort"},
-                  QString::fromStdString(manyLines("") + manyLines("") + "\n\nshort")},
-        BytesCase{"ExactAfterVerbatim", "\r", {"\nplain", "\r", "\nplain again"}, "\n\nplain\n\nplain again"}),
+                  QString::fromStdString(manyLines("") + manyLines("") + "\n\nshort"),
+                  QString::fromStdString(manyLines("") + manyLines("") + "\nshort")},
+        BytesCase{"ExactAfterVerbatim", "\r", {"\nplain", "\r", "\nplain again"}, "\n\nplain\n\nplain again",
+                  "\nplain\nplain again"}),
     [](const testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
 
 TEST(TextViewBytes, SettingReplacesEverythingKeptBefore)

@@ -11,6 +11,7 @@
 
 #include "TestSupport.h"
 #include "platform/linux/LinuxApplication.h"
+#include "platform/linux/LogView.h"
 #include "platform/linux/QtControls.h"
 
 namespace tunnelry::test {
@@ -76,7 +77,7 @@ TEST(Window, TextViewsGiveBackExactlyTheBytesSetAndAppended)
     log.appendString("\xE2\x82");  // a UTF-8 sequence split over two appends
     log.appendString("\xAC end");
     EXPECT_EQ(log.string(), "\nline one\r\n\xE2\x82\xAC end");
-    EXPECT_TRUE(static_cast<QPlainTextEdit*>(child(window, "logUi"))->toPlainText().endsWith(QString::fromUtf8("€ end")));
+    EXPECT_TRUE(static_cast<platform::LogView*>(child(window, "logUi"))->text().endsWith(QString::fromUtf8("€ end")));
     log.setString("fresh");
     EXPECT_EQ(log.string(), "fresh");
 }

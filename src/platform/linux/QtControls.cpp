@@ -1,6 +1,8 @@
 // The window's controls on Qt Widgets.
 #include "platform/linux/QtControls.h"
 
+#include "platform/linux/LogView.h"
+
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QLabel>
@@ -251,7 +253,6 @@ void QtTextView::setString(const std::string& text)
 {
     verbatim_.clear();
     unfinished_.clear();
-    paragraphLength_ = 0;
     {
         const QSignalBlocker block(edit_);
         edit_->setPlainText(QString());
@@ -311,31 +312,6 @@ void QtTextView::appendString(const std::string& text)
         bar->setValue(bar->maximum());
 }
 
-void QtTextView::joinLines(QString& text)
-{
-    // A text document pays for every paragraph, in time and memory, far
-    // more than for a character; OpenVPN's lines are short. In a long
-    // append (the relay's output carried over together), line feeds become
-    // line separators, which the document shows as line breaks and
-    // gives back as line feeds, except one in every few kilobytes, which
-    // ends a paragraph, so that no paragraph grows long: the document lays
-    // out a changed paragraph whole. An append that begins a line begins a
-    // paragraph too, so that the paragraphs laid out already stay as they are.
-    QChar* const data = text.data();
-    const qsizetype size = text.size();
-    qsizetype paragraph = -paragraphLength_;  // where the last paragraph began
-    for (qsizetype i = 0; i < size; ++i) {
-        if (data[i] != u'\n')
-            continue;
-        // After a carriage return the pair ends a paragraph, as anywhere.
-        if (i == 0 || i - paragraph >= kParagraphLength || data[i - 1] == u'\r')
-            paragraph = i;
-        else
-            data[i] = QChar::LineSeparator;
-    }
-    paragraphLength_ = size - paragraph;
-}
-
 void QtTextView::insertAtEnd(std::string_view bytes)
 {
     // Only the new text is decoded and inserted, so an append costs the
@@ -350,8 +326,6 @@ void QtTextView::insertAtEnd(std::string_view bytes)
 
 void QtTextView::insertDecoded(Decoded& decoded)
 {
-    if (!editable_ && decoded.text.size() >= kJoinedFrom)
-        joinLines(decoded.text);
     const QSignalBlocker block(edit_);
     QTextCursor cursor(edit_->document());
     cursor.movePosition(QTextCursor::End);
@@ -361,6 +335,23 @@ void QtTextView::insertDecoded(Decoded& decoded)
     if (!decoded.exact)
         verbatim_.push_back(Verbatim{start, end - start, std::move(decoded.verbatim)});
     unfinished_ = std::move(decoded.unfinished);
+}
+
+QtLogView::QtLogView(LogView* view) : QtControl(view), view_(view) {}
+
+void QtLogView::setString(const std::string& text)
+{
+    view_->setBytes(text);
+}
+
+std::string QtLogView::string() const
+{
+    return view_->bytes();
+}
+
+void QtLogView::appendString(const std::string& text)
+{
+    view_->append(text);
 }
 
 }  // namespace tunnelry::platform

@@ -22,6 +22,8 @@ class QWidget;
 
 namespace tunnelry::platform {
 
+class LogView;
+
 // Hiding and showing, shared by every wrapper.
 template <typename Base>
 class QtControl : public Base {
@@ -106,8 +108,8 @@ private:
 // bytes that were set and appended: for the stretches that the document
 // cannot give back byte for byte (a carriage return, bytes that are not
 // UTF-8, a sequence split between two appends), and only for those, the
-// bytes are kept beside their place in the document. OpenVPN's output is
-// plain ASCII, so the log view normally keeps nothing beside the document.
+// bytes are kept beside their place in the document. A configuration is
+// plain text, so the view normally keeps nothing beside the document.
 class QtTextView final : public QtControl<TextView> {
 public:
     explicit QtTextView(QPlainTextEdit* edit);
@@ -123,12 +125,6 @@ private:
     // Inserts the bytes at the document's end, as shown text.
     void insertAtEnd(std::string_view bytes);
     void insertDecoded(Decoded& decoded);
-    void joinLines(QString& text);
-    // From how long an append its lines are joined into paragraphs of about
-    // this length. A short append keeps a paragraph per line, which lays
-    // out fastest when only a few lines are added.
-    static constexpr qsizetype kJoinedFrom = 8192;
-    static constexpr qsizetype kParagraphLength = 2048;
 
     struct Verbatim {
         qsizetype position;  // in the document's plain text
@@ -138,8 +134,21 @@ private:
     QPlainTextEdit* edit_;
     std::vector<Verbatim> verbatim_;
     std::string unfinished_;  // the start of a UTF-8 sequence that the next append completes
-    qsizetype paragraphLength_ = 0;  // characters since the last paragraph began
     bool editable_;
+};
+
+// The log view: its widget holds the bytes set and appended itself, so
+// string() gives them back as they were, and an append costs the appended
+// bytes alone.
+class QtLogView final : public QtControl<TextView> {
+public:
+    explicit QtLogView(LogView* view);
+    void setString(const std::string& text) override;
+    std::string string() const override;
+    void appendString(const std::string& text) override;
+
+private:
+    LogView* view_;
 };
 
 }  // namespace tunnelry::platform

@@ -37,7 +37,7 @@ QtMainInterface::QtMainInterface() : window_(std::make_unique<QWidget>())
     controls_.portUi = std::make_shared<QtSegmentedControl>(ui.portUi, std::initializer_list<QAbstractButton*>{
                                                                            ui.portSegment0, ui.portSegment1});
     controls_.configUi = std::make_shared<QtTextView>(ui.configUi);
-    controls_.logUi = std::make_shared<QtTextView>(ui.logUi);
+    controls_.logUi = std::make_shared<QtLogView>(ui.logUi);
     controls_.serverSelect = std::make_shared<QtComboBox>(ui.serverSelect);
 }
 

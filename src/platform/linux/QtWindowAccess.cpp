@@ -16,6 +16,8 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include "platform/linux/LogView.h"
+
 namespace tunnelry::platform {
 
 namespace {
@@ -163,6 +165,8 @@ QAccessibleInterface* windowInterfaces(const QString& key, QObject* object)
     if (auto* button = qobject_cast<QAbstractButton*>(widget);
         button && button->isCheckable() && roleOf(widget->parentWidget()) == QLatin1String("RadioGroup"))
         return new RadioSegment(button);
+    if (QAccessibleInterface* log = LogView::accessibleInterface(widget))
+        return log;
     if (key == QLatin1String("QComboBox"))
         if (auto* combo = qobject_cast<QComboBox*>(widget); combo->isEditable() && !combo->accessibleName().isEmpty())
             return new NamedComboBox(combo);
