@@ -68,7 +68,12 @@ bool polls()
 bool relayedChunks()
 {
     BenchApp bench;
-    constexpr long kRuns = 10;
+    // Qt and glib make a few descriptors of their own lazily while output is
+    // relayed (two eventfds, all within the first 50 runs in a 300-run
+    // trial, none after), so the warm-up is long and the 100,000 chunks
+    // measured come after it.
+    constexpr long kWarmUpRuns = 60;
+    constexpr long kRuns = kWarmUpRuns + 10;
     constexpr long kChunksPerRun = 10'000;
     PayloadFile payload(std::size_t(kChunksPerRun) * 1024);
     QuietStandardError quiet;  // the system log writes every line there too
@@ -79,12 +84,13 @@ bool relayedChunks()
         bench.relay("/bin/cat", payload.path.string());
         bench.app->logUi()->setString("");
         const Sample now = sample();
-        std::printf("  run %2ld: RSS %.1f MiB, %d descriptors\n", run, now.residentMiB, now.descriptors);
-        if (run <= 2)
+        if (run % 10 == 0 || run > kWarmUpRuns)
+            std::printf("  run %2ld: RSS %.1f MiB, %d descriptors\n", run, now.residentMiB, now.descriptors);
+        if (run <= kWarmUpRuns)
             warm.widen(now);
     }
     bench.app->logUi()->setString("");
-    return report("relayed chunks", kRuns * kChunksPerRun, warm, sample());
+    return report("relayed chunks", (kRuns - kWarmUpRuns) * kChunksPerRun, warm, sample());
 }
 
 bool connectCycles()
