@@ -15,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +29,7 @@
 
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
+#include "ProviderClientConfig.h"
 #include "TestSupport.h"
 #include "app/MainInterfaceConnections.h"
 #include "platform/linux/SyslogLog.h"
@@ -290,9 +290,7 @@ struct TunnelRig {
         std::ifstream shipped(TUNNELRY_BUILD_RESOURCES "/client.conf");
         std::stringstream text;
         text << shipped.rdbuf();
-        config = std::regex_replace(text.str(), std::regex("\nca [^\n]*\n"),
-                                    "\n" + server->inlineCaBlock() + "verify-x509-name " +
-                                        test::OpenVpnTestServer::kServerName + " name\n");
+        config = test::providerClientConfig(text.str(), *server);
         std::ofstream(resources / "client.conf") << config;
         return true;
     }

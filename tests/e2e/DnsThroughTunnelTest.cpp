@@ -149,15 +149,8 @@ protected:
         const std::string shipped = readFile(TUNNELRY_BUILD_RESOURCES "/client.conf");
         ASSERT_NE(shipped.find("\nup " TUNNELRY_DNS_COMMAND "\n"), std::string::npos) << shipped;
         clientConfig_ = providerClientConfig(shipped, *server_);
-        const fs::path resources = platform_.folders->resources;
-        fs::create_symlink(fs::read_symlink(TUNNELRY_BUILD_RESOURCES "/openvpn"), resources / "openvpn");
-        std::ofstream(resources / "client.conf") << clientConfig_;
-
-        platform_.interfaces = std::make_unique<platform::LinuxInterfaceList>();
-        Config config = testConfig(platform_);
-        for (const char* name : {"chmod", "chown", "kextunload", "kextload"})
-            platform_.recordingStub(name);
-        config.commandSearchList = platform_.stubFolder().string() + ":/usr/bin:/bin";
+        // Before the platform is handed over: it sets the interface list.
+        const Config config = providerRunConfig(platform_, clientConfig_);
         app_ = connectMainInterface(window_, config, platform_.platform());
         auto& button = dynamic_cast<platform::QtButton&>(*window_.controls().toggleConnect);
         button_ = button.button();

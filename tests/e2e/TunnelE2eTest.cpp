@@ -46,22 +46,12 @@ protected:
         ASSERT_TRUE(server_->start(1194, 8)) << server_->logText(1194);
         ASSERT_TRUE(server_->start(5000, 9)) << server_->logText(5000);
 
-        // The program's resources as a provider with its own CA ships them:
-        // the link to the system's OpenVPN, and client.conf with the CA inline.
-        const fs::path resources = platform_.folders->resources;
-        fs::create_symlink(fs::read_symlink(TUNNELRY_BUILD_RESOURCES "/openvpn"), resources / "openvpn");
+        // The program's resources as a provider with its own CA ships them.
         const std::string shipped = readFile(TUNNELRY_BUILD_RESOURCES "/client.conf");
         const std::string provider = providerClientConfig(shipped, *server_);
         ASSERT_NE(provider, shipped);
-        std::ofstream(resources / "client.conf") << provider;
-
-        platform_.interfaces = std::make_unique<platform::LinuxInterfaceList>();
-        Config config = testConfig(platform_);
-        // The real killall, which reaches only the processes of this
-        // namespace; the launch's driver commands are stubs.
-        for (const char* name : {"chmod", "chown", "kextunload", "kextload"})
-            platform_.recordingStub(name);
-        config.commandSearchList = platform_.stubFolder().string() + ":/usr/bin:/bin";
+        // Before the platform is handed over: it sets the interface list.
+        const Config config = providerRunConfig(platform_, provider);
         app_ = connectMainInterface(window_, config, platform_.platform());
         app_->applicationWillFinishLaunching();
         app_->applicationDidFinishLaunching();
