@@ -7,13 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 block() { scripts/readme-block.sh "$1"; }
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$root/scripts/checks.sh"
 # apt-get answers its own question here, where nobody is at the keyboard.
 printf 'APT::Get::Assume-Yes "true";\n' >"$work/apt.conf"
 export APT_CONFIG=$work/apt.conf DEBIAN_FRONTEND=noninteractive
@@ -107,5 +101,5 @@ tail -n 20 "$work/run.log"
 grep -q 'Not root: the demo provider runs alone' "$work/run.log" || fail "./run did not start the demo without root"
 grep -q 'Tunnelry demo provider on https://127.0.0.1:47443' "$work/run.log" || fail "./run did not start the demo provider"
 
-[ "$failures" -eq 0 ] || { echo "$failures README check(s) failed" >&2; exit 1; }
+end_checks "README check(s)"
 echo "README's commands: all passed"

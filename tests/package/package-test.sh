@@ -9,14 +9,7 @@
 # folders (DESTDIR, dpkg-deb -x).
 set -euo pipefail
 case_name=$1 source_dir=$(realpath "$2") build_dir=$(realpath "$3")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$source_dir/scripts/checks.sh"
 
 polkit_dtd=/usr/share/polkit-1/policyconfig-1.dtd
 
@@ -188,5 +181,5 @@ provider-package)
   ;;
 esac
 
-[ "$failures" -eq 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }
+end_checks "check(s)"
 echo "all checks passed"

@@ -10,13 +10,7 @@ set -euo pipefail
 source_dir=$(realpath "$1")
 readme=$source_dir/README.md
 here=$(cd "$(dirname "$0")" && pwd)
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() {
-  echo "FAIL: $*" >&2
-  failures=$((failures + 1))
-}
+source "$source_dir/scripts/checks.sh"
 
 # One line per fenced block: its first line number, its info string and its
 # mark ("block NAME", "log" or "-").
@@ -60,5 +54,5 @@ while read -r line info mark name; do
 done <<<"$blocks"
 
 [ -n "$blocks" ] || fail "README has no code blocks"
-[ "$failures" -eq 0 ] || { echo "$failures README check(s) failed" >&2; exit 1; }
+end_checks "README check(s)"
 echo "README: every command block is run, every log line is the program's"
