@@ -11,18 +11,21 @@
 // nothing else. It runs only the commands that the program itself sends
 // (see CommandShapes.h), with the executables that this build's command
 // search list finds and the OpenVPN beside it, on the files named when it
-// was started; nothing sent later can change them. OpenVPN gets sealed
-// copies of its two files, read by the helper itself (OpenVpnRunFiles.h).
+// was started, which must be its user's (StartPaths.h); nothing sent later
+// can change them. OpenVPN gets sealed copies of its two files, read by the
+// helper itself (OpenVpnRunFiles.h).
 // When the program's end of the socket closes, whether the program quit,
 // crashed or was killed, it ends every process below it and exits, so that
 // no root process outlives the program.
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "helper/HelperService.h"
 #include "helper/OpenVpnRunFiles.h"
+#include "helper/StartPaths.h"
 #include "helper/protocol/CommandShapes.h"
 #include "platform/posix/CommandSearch.h"
 #include "platform/posix/InstallLayout.h"
@@ -33,16 +36,16 @@ using namespace tunnelry;
 using helper::Handling;
 using helper::Shape;
 
-// The OpenVPN that the program runs: in the resources folder of the
-// installation (or build tree) that this helper belongs to,
-// <prefix>/libexec/tunnelry/tunnelry-helper.
-std::string openvpnBesideHelper()
+// A file in the resources folder of the installation (or build tree) that
+// this helper belongs to, <prefix>/libexec/tunnelry/tunnelry-helper: the
+// OpenVPN that the program runs, the configuration that it ships.
+std::string resourceBesideHelper(std::string_view name)
 {
     const std::string folder = posix::executableFolder();
     if (folder.empty())
         return {};
     const std::string prefix = folder.substr(0, folder.rfind('/', folder.rfind('/') - 1));
-    return posix::appendPathComponent(posix::resourcesFolderUnder(prefix), "openvpn");
+    return posix::appendPathComponent(posix::resourcesFolderUnder(prefix), name);
 }
 
 Handling handlingOf(Shape shape)
@@ -94,15 +97,19 @@ int main(int argc, char** argv)
     }
     const helper::CommandRules rules{
         .searchList = helper::builtInSearchList(),
-        .openvpnPath = openvpnBesideHelper(),
+        .openvpnPath = resourceBesideHelper("openvpn"),
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
         .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
     };
     return helper::serveProgram(
-        kName, [&rules](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+        kName,
+        [&rules](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
                 return openVpnRun(vector, rules, programUser);
             return handlingOf(shape);
+        },
+        [&rules](uid_t programUser) {
+            return helper::startPathsRefusal(rules.files, programUser, resourceBesideHelper("client.conf"));
         });
 }

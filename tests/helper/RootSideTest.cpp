@@ -169,6 +169,8 @@ protected:
         for (const char* part : {"home", "run", "bundle"})
             giveTo(at(part), kUser);
         giveTo(credentials(), kUser);
+        // The credentials file lies in the user's private runtime folder.
+        ::chmod(at("run").c_str(), 0700);
     }
 
     void TearDown() override
@@ -788,18 +790,29 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
     giveTo(at("bundle"), kUser);
     const Vector names{bundle.string(), config().string(), credentials().string()};
 
-    const pid_t swapper = track(startSwapLoop(bundle, victim));
     constexpr int kLaunches = 40;
     const Vector modes{found("chmod"), "-R", "755", bundle.string()};
     const Vector owner{found("chown"), "-R", "root:root", bundle.string()};
+    pid_t swapper = -1;
+    // The loop holds a copy of the program's end of the helper's socket, so
+    // it ends before the program's end closes.
+    const auto stopSwapper = [&swapper] {
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
+    };
     if (GetParam() == Mode::Helper) {
+        // The loop begins once the helper has taken the paths, which it
+        // takes only while they are the user's.
         HelperOnSocket helper(helperPath(), names, at("helper-errors"));
-        ASSERT_TRUE(helper.ready());
+        ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+        swapper = track(startSwapLoop(bundle, victim));
         for (int launch = 0; launch < kLaunches; ++launch) {
             EXPECT_EQ(helper.run(modes), RunStatus::Started);
             EXPECT_EQ(helper.run(owner), RunStatus::Started);
         }
+        stopSwapper();
     } else {
+        swapper = track(startSwapLoop(bundle, victim));
         // The program as root, in a process of its own, so that its wait for
         // children waits for its own only.
         const pid_t launcher = ::fork();
@@ -831,9 +844,8 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
         int status = 0;
         ::waitpid(launcher, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        stopSwapper();
     }
-    ::kill(swapper, SIGKILL);
-    ::waitpid(swapper, nullptr, 0);
 
     EXPECT_EQ(victimState(victim), before) << "root changed a file outside the bundle";
     // The root side did its work whenever it got hold of the real bundle:
@@ -965,9 +977,11 @@ TEST_P(SwappedFile, IsRefusedWithOneLineAndRootsFileNeverReachesOpenVpn)
     REQUIRE_ROOT_IN_OWN_NAMESPACE();
     const SwapCase& c = GetParam();
     const fs::path path = c.credentials ? credentials() : config();
-    c.swap(path, victim());
+    // Swapped once the helper has taken the paths, as the user may do at
+    // any moment.
     HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
     ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    c.swap(path, victim());
     UniqueFd output;
     ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
     const std::string said = readOutput(output.get(), std::chrono::seconds(10));
