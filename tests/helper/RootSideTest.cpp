@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -224,18 +225,23 @@ protected:
 
     // The real program, started by the user, with its helper started
     // through the stand-in for an approved pkexec; its output in
-    // program-output.
-    pid_t startProgram()
+    // program-output; overrides: variables that take the place of those
+    // of the same name.
+    pid_t startProgram(const Vector& overrides = {})
     {
         const fs::path home = at("home");
-        return track(start({program().string()},
-                           {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                            "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-                            "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
-                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
-                            "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:9",
-                            "TUNNELRY_TEST_ELEVATION_PROGRAM=" + elevation().string()},
-                           at("program-output"), true));
+        Vector environment{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                           "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                           "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                           "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:9",
+                           "TUNNELRY_TEST_ELEVATION_PROGRAM=" + elevation().string()};
+        for (const std::string& override : overrides)
+            std::erase_if(environment, [&](const std::string& variable) {
+                return variable.substr(0, variable.find('=')) == override.substr(0, override.find('='));
+            });
+        environment.insert(environment.end(), overrides.begin(), overrides.end());
+        return track(start({program().string()}, environment, at("program-output"), true));
     }
 
     pid_t track(pid_t pid)
@@ -490,6 +496,187 @@ TEST_F(RootSide, HelperServesOnlyWithTheFilesOfTheProgramNamedAtItsStart)
         EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 1);
     }
     EXPECT_NE(readText(at("helper-errors")).find("not started by Tunnelry"), std::string::npos);
+}
+
+// --- The helper starts only on paths that are its user's ------------------
+
+std::string readOutput(int fd, std::chrono::milliseconds timeout, const std::function<bool(const std::string&)>& enough);
+
+// Mode, owner and contents of everything in a tree, to show it unchanged.
+std::map<std::string, std::string> stateOf(const fs::path& tree)
+{
+    std::map<std::string, std::string> state;
+    const auto note = [&state](const fs::path& path) {
+        struct stat status {};
+        ::lstat(path.c_str(), &status);
+        std::ostringstream line;
+        line << std::oct << (status.st_mode & 07777) << std::dec << " " << status.st_uid << ":" << status.st_gid;
+        if (S_ISREG(status.st_mode))
+            line << " " << readText(path);
+        state[path.string()] = line.str();
+    };
+    note(tree);
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(tree, error))
+        note(entry.path());
+    return state;
+}
+
+// The user's folders of the fixture and the places that the cases make.
+std::map<std::string, std::string> stateOfTheFiles(const fs::path& folder)
+{
+    std::map<std::string, std::string> state;
+    for (const char* part : {"home", "run", "bundle", "roots", "others", "shared"})
+        if (fs::exists(folder / part))
+            state.merge(stateOf(folder / part));
+    return state;
+}
+
+// One kind of place to start the helper on: which of its paths it names,
+// how the test lays it out, and how the one line goes on after the path.
+struct StartCase {
+    const char* name;
+    std::function<fs::path(const fs::path& folder)> place;  // makes the place, returns the path
+    int which;                                              // 0 bundle, 1 configuration, 2 credentials
+    std::function<std::string(const fs::path& path)> why;
+};
+
+void PrintTo(const StartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A folder of owner's with mode, holding a secret of owner's that only
+// owner may read.
+fs::path secretFolder(const fs::path& folder, uid_t owner, mode_t mode)
+{
+    fs::create_directories(folder);
+    writeText(folder / "secret", "root-of-the-machine\n$6$rootshash$NotForTheServer\n", 0600);
+    ::chown(folder.c_str(), owner, owner);
+    ::chown((folder / "secret").c_str(), owner, owner);
+    ::chmod(folder.c_str(), mode);
+    return folder;
+}
+
+fs::path secretTree(const fs::path& folder, uid_t owner)
+{
+    const fs::path tree = secretFolder(folder, owner, 0700) / "tun.kext";
+    writeText(tree / "Contents/Info.plist", "<plist><dict></dict></plist>\n", 0600);
+    for (const fs::path& part : {tree, tree / "Contents", tree / "Contents/Info.plist"})
+        ::chown(part.c_str(), owner, owner);
+    ::chmod(tree.c_str(), 0700);
+    ::chmod((tree / "Contents").c_str(), 0700);
+    return tree;
+}
+
+std::string folderOf(const fs::path& path, const char* whose)
+{
+    return "lies in " + path.parent_path().string() + ", a folder of " + whose + ", not the user's";
+}
+
+class RefusedStart : public RootSide, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(RefusedStart, IsOneLineAndLeavesEveryFileAsItWas)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    const StartCase& c = GetParam();
+    const fs::path path = c.place(folder_.path());
+    Vector names = files();
+    names[c.which] = path.string();
+    const auto before = stateOfTheFiles(folder_.path());
+
+    HelperOnSocket helper(helperPath(), names, at("helper-errors"));
+    // Had it started, the program's own commands on those paths would open
+    // up or take the tree, or show the file's first line.
+    std::string said;
+    if (helper.ready()) {
+        helper.run({found("chmod"), "-R", "755", names[0]});
+        helper.run({found("chown"), "-R", "root:root", names[0]});
+        Vector run = openvpnRun();
+        run[6] = names[1];
+        run[8] = names[2];
+        UniqueFd output;
+        if (helper.run(run, &output) == RunStatus::Started)
+            said = readOutput(output.get(), std::chrono::seconds(5), {});
+        helper.close();
+    }
+    EXPECT_FALSE(helper.ready());
+    EXPECT_EQ(helper.waitForExit(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(readText(at("helper-errors")), "tunnelry-helper: refusing to start: " +
+                          std::string(c.which == 0 ? "the driver bundle " : c.which == 1 ? "the configuration "
+                                                                                           : "the credentials file ") +
+                          path.string() + " " + c.why(path) + "\n");
+    EXPECT_EQ(stateOfTheFiles(folder_.path()), before);
+    EXPECT_EQ(said.find("root-of-the-machine"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RefusedStart,
+    testing::Values(
+        StartCase{"RootOnlyTreeAsBundle", [](const fs::path& f) { return secretTree(f / "roots", 0); }, 0,
+                  [](const fs::path& p) { return folderOf(p, "root's"); }},
+        StartCase{"AnotherUsersTreeAsBundle", [](const fs::path& f) { return secretTree(f / "others", kUser + 1); },
+                  0, [](const fs::path& p) { return folderOf(p, "another user's"); }},
+        StartCase{"BundleOfAnotherName",
+                  [](const fs::path& f) {
+                      const fs::path tree = f / "home/other.kext";
+                      fs::create_directories(tree);
+                      giveTo(tree, kUser);
+                      return tree;
+                  },
+                  0, [](const fs::path&) { return std::string("is not named tun.kext"); }},
+        StartCase{"BundleBehindALink",
+                  [](const fs::path& f) {
+                      secretTree(f / "roots", 0);
+                      fs::create_directory_symlink(f / "roots", f / "home/linked");
+                      return f / "home/linked/tun.kext";
+                  },
+                  0, [](const fs::path&) { return std::string("lies behind a link"); }},
+        StartCase{"RootOnlyFileAsConfiguration",
+                  [](const fs::path& f) { return secretFolder(f / "roots", 0, 0700) / "secret"; }, 1,
+                  [](const fs::path& p) { return folderOf(p, "root's"); }},
+        StartCase{"RootOnlyFileInTheUsersFolderAsConfiguration",
+                  [](const fs::path& f) {
+                      writeText(f / "home/roots.conf", "root-of-the-machine\n", 0600);
+                      return f / "home/roots.conf";
+                  },
+                  1, [](const fs::path&) { return std::string("belongs to root"); }},
+        StartCase{"CredentialsInAFolderOthersMayEnter",
+                  [](const fs::path& f) {
+                      writeText(f / "home/credentials", "demo\nsecret\n", 0600);
+                      giveTo(f / "home/credentials", kUser);
+                      return f / "home/credentials";
+                  },
+                  2,
+                  [](const fs::path& p) {
+                      return "lies in " + p.parent_path().string() + ", a folder that others may enter";
+                  }},
+        StartCase{"CredentialsInASharedFolderOfRoots",
+                  [](const fs::path& f) {
+                      fs::create_directories(f / "shared");
+                      ::chmod((f / "shared").c_str(), 01777);
+                      return f / "shared/credentials";
+                  },
+                  2, [](const fs::path& p) { return folderOf(p, "root's"); }}),
+    [](const testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+TEST_F(RootSide, TheProgramSaysWhyItsHelperWouldNotStart)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // The user's data folder, where the driver bundle goes, is root's.
+    const fs::path data = at("roots-data");
+    fs::create_directories(data);
+    ::chmod(data.c_str(), 0755);
+    const pid_t tunnelry = startProgram({"XDG_DATA_HOME=" + data.string()});
+    const std::string line = "Tunnelry cannot start its root helper: the driver bundle " +
+                             (data / "Tunnelry/tun.kext").string() + " lies in " + data.string() +
+                             ", a folder of root's, not the user's.";
+    EXPECT_TRUE(waitUntil([&] { return readText(at("program-output")).find(line) != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << readText(at("program-output"));
+    EXPECT_FALSE(fs::exists(data / "Tunnelry"));
+    ::kill(tunnelry, SIGKILL);
+    ::waitpid(tunnelry, nullptr, 0);
 }
 
 // --- A process of the same user cannot borrow the program ----------------
