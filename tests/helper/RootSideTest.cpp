@@ -89,10 +89,21 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return condition();
 }
 
+// What a file of /proc holds; empty for a process that has gone meanwhile.
+std::string readProcFile(const fs::path& path)
+{
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; file && (n = ::read(file.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
 // True once pid is gone or only a zombie is left of it.
 bool gone(pid_t pid)
 {
-    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty())
         return true;
     const std::size_t close = stat.rfind(')');
@@ -807,6 +818,74 @@ TEST_F(RootSide, ADaemonisingGrandchildIsGoneAfterTheProgramIsKilled)
     ::kill(program, SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return gone(daemon); }, std::chrono::seconds(10)))
         << "the daemonised OpenVPN outlived the program";
+}
+
+// The processes of the namespace whose command line names marker.
+std::vector<pid_t> processesNaming(const std::string& marker)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (readProcFile(entry.path() / "cmdline").find(marker) != std::string::npos && !gone(pid))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// Ends whatever is left of a chain in the test's own namespace: stopped
+// first, so that it cannot go on forking, then killed, until none is seen.
+void endChain(const std::string& marker)
+{
+    for (int quiet = 0; quiet < 20;) {
+        const std::vector<pid_t> left = processesNaming(marker);
+        quiet = left.empty() ? quiet + 1 : 0;
+        for (int signal : {SIGSTOP, SIGKILL})
+            for (pid_t pid : left)
+                ::kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(RootSide, AChainThatForksLeavesItsSessionAndIgnoresSigtermEndsWithTheKilledProgram)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // Each link ignores SIGTERM, starts the next in a session of its own and
+    // exits at once, so that at any moment the chain may be a child being
+    // forked by a parent that is going. The real helper runs no program of
+    // the user's; the service that ends what it started is the same, so the
+    // chain runs through the helper's service with a check that lets any
+    // command through.
+    const fs::path chain = at("home/forking-chain");
+    writeText(chain, "#!/bin/sh\ntrap '' TERM\nexec setsid -f \"$0\"\n", 0755);
+    giveTo(chain, kUser);
+    const fs::path anyCommandHelper = helperPath().parent_path() / "tunnelry-helper-any-command";
+    fs::copy_file(TUNNELRY_ANY_COMMAND_HELPER_PATH, anyCommandHelper);
+    Vector command{client().string(), elevation().string(), anyCommandHelper.string()};
+    for (const std::string& file : files())
+        command.push_back(file);
+    command.push_back(chain.string());
+
+    constexpr int kTries = 20;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        const pid_t program = start(command, {"PATH=/usr/bin:/bin"}, at("program-output"), true);
+        ASSERT_TRUE(waitUntil([&] { return !processesNaming(chain.string()).empty(); }, std::chrono::seconds(30)))
+            << readText(at("program-output"));
+        ASSERT_TRUE(waitUntil([&] { return !processesNaming(anyCommandHelper.string()).empty(); },
+                              std::chrono::seconds(30)));
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+        // The helper outlasts its descendants, so once it is gone none is left.
+        const bool helperGone =
+            waitUntil([&] { return processesNaming(anyCommandHelper.string()).empty(); }, std::chrono::seconds(60));
+        const std::size_t left = processesNaming(chain.string()).size();
+        endChain(chain.string());
+        ASSERT_TRUE(helperGone) << "the helper never ended";
+        ASSERT_EQ(left, 0u) << "the chain outlived the program and its helper";
+    }
 }
 
 // --- The configuration that the user edits gives no root rights ----------
