@@ -1,14 +1,19 @@
 // chmod -R and chown -R as the root side does them on the driver bundle:
 // everything below the path is changed, and nothing that a link or a second
 // name could lead to outside it.
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "E2eNamespace.h"
 #include "TestSupport.h"
 #include "platform/posix/TreeChange.h"
 #include "platform/posix/UniqueFd.h"
@@ -46,11 +51,12 @@ protected:
         ::chmod(at("outside").c_str(), 0600);
     }
 
-    int change(const fs::path& path, mode_t mode = 0755)
+    int change(const fs::path& path, mode_t mode = 0755, std::optional<uid_t> folderOwner = std::nullopt)
     {
         errors_ = folder_.path() / "errors";
         UniqueFd err(::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        return posix::changeTree(path, {.kind = TreeChange::Kind::Modes, .mode = mode}, "chmod", err.get());
+        return posix::changeTree(path, {.kind = TreeChange::Kind::Modes, .mode = mode, .folderOwner = folderOwner},
+                                 "chmod", err.get());
     }
 
     std::string errors() const
@@ -114,6 +120,40 @@ TEST_F(TreeChangeTest, NoTreeIsOneLineAndAFailure)
 {
     EXPECT_EQ(change(at("missing.kext")), 1);
     EXPECT_EQ(errors(), "chmod: cannot access '" + at("missing.kext").string() + "': No such file or directory\n");
+}
+
+TEST_F(TreeChangeTest, ATreeIsChangedOnlyWhileItsFolderIsTheUsers)
+{
+    // As root the test's folder becomes an ordinary user's, as a support
+    // folder is; root itself is never "the user".
+    constexpr uid_t kUser = 61873;
+    if (::geteuid() == 0)
+        ::chown(folder_.path().c_str(), kUser, kUser);
+    const uid_t user = ::geteuid() == 0 ? kUser : ::geteuid();
+    for (const uid_t other : {user + 1, uid_t{0}}) {
+        EXPECT_EQ(change(at("tree"), 0755, other), 1);
+        EXPECT_EQ(modeOf(at("tree/Contents/MacOS")), 0700u);
+        EXPECT_EQ(errors(), "chmod: refusing '" + at("tree").string() + "': it lies in a folder that is not the user's\n");
+    }
+    EXPECT_EQ(change(at("tree"), 0755, user), 0) << errors();
+    EXPECT_EQ(modeOf(at("tree/Contents/MacOS")), 0755u);
+}
+
+TEST_F(TreeChangeTest, AFileSystemMountedInTheTreeIsLeftAlone)
+{
+    if (::geteuid() != 0 || !insideE2eNamespace())
+        GTEST_SKIP() << "needs root: mounts a file system in the tree, inside a mount namespace of the test's own";
+    const fs::path mounted = at("tree/Contents/mounted");
+    fs::create_directory(mounted);
+    ASSERT_EQ(::mount("tunnelry-test", mounted.c_str(), "tmpfs", 0, "mode=0700"), 0) << std::strerror(errno);
+    std::ofstream(mounted / "theirs") << "another file system's";
+    ::chmod((mounted / "theirs").c_str(), 0600);
+    EXPECT_EQ(change(at("tree")), 1);
+    EXPECT_EQ(modeOf(mounted), 0700u);
+    EXPECT_EQ(modeOf(mounted / "theirs"), 0600u);
+    EXPECT_EQ(modeOf(at("tree/Contents/MacOS/tun")), 0755u);
+    EXPECT_EQ(errors(), "chmod: refusing '" + mounted.string() + "': another file system is mounted there\n");
+    ::umount2(mounted.c_str(), MNT_DETACH);
 }
 
 TEST_F(TreeChangeTest, OwnerReachesEveryEntryButNotALinksTarget)
