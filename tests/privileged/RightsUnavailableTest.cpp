@@ -1,9 +1,10 @@
-// Rights that could not even be asked for end the launch with an alert and
-// a log line that name what is missing and how to get it, and exit status
-// 1; a cancel or a refusal at a real dialog stays silent with status 0. The
-// real layer with the real pkexec where it can run here (no polkit daemon on
-// this machine), stand-ins with pkexec's own words for what it cannot
-// (no authentication agent, a refusal at the dialog).
+// Rights that could not even be asked for, or a helper that would not start
+// on the program's paths, end the launch with an alert and a log line that
+// name what is wrong (and how to get what is missing), and exit status 1; a
+// cancel or a refusal at a real dialog stays silent with status 0. The real
+// layer with the real pkexec where it can run here (no polkit daemon on this
+// machine), stand-ins with pkexec's own words for what it cannot (no
+// authentication agent, a refusal at the dialog).
 #include <cstdio>
 #include <sys/wait.h>
 
@@ -50,6 +51,7 @@ struct UnavailableCase {
     std::string elevation;  // a script body, or an absolute program path
     int status;
     const char* says;       // in the alert and the log line; nullptr: nothing is shown
+    const char* lead = "Tunnelry cannot ask for administrator rights: ";  // how that text begins
 };
 
 class RightsUnavailable : public testing::TestWithParam<UnavailableCase> {
@@ -77,8 +79,8 @@ TEST_P(RightsUnavailable, LaunchSaysWhatIsMissingOrStaysSilent)
         if (c.says == nullptr)
             return text.find("alert: ") == std::string::npos && text.find("Tunnelry cannot") == std::string::npos;
         // One alert and one log line, with the same text.
-        const std::size_t alert = text.find("alert: Tunnelry cannot ask for administrator rights: ");
-        const std::size_t line = text.find("log: Tunnelry cannot ask for administrator rights: ");
+        const std::size_t alert = text.find(std::string("alert: ") + c.lead);
+        const std::size_t line = text.find(std::string("log: ") + c.lead);
         if (alert == std::string::npos || line == std::string::npos ||
             text.find("alert: ", alert + 1) != std::string::npos)
             return false;
@@ -103,7 +105,15 @@ INSTANTIATE_TEST_SUITE_P(
                         "echo 'Error executing command as another user: Not authorized' >&2\n"
                         "printf '\\nThis incident has been reported.\\n' >&2\nexit 127",
                         0, nullptr},
-        UnavailableCase{"DismissedDialog", "exit 126", 0, nullptr}),
+        UnavailableCase{"DismissedDialog", "exit 126", 0, nullptr},
+        // Approved, but the helper would not start on the program's paths:
+        // its one line is what the user is told.
+        UnavailableCase{"HelperRefusedItsPaths",
+                        "echo \"tunnelry-helper: refusing to start: the driver bundle /srv/tun.kext lies in /srv, a "
+                        "folder of root's, not the user's\" >&2\nexit 1",
+                        1,
+                        "the driver bundle /srv/tun.kext lies in /srv, a folder of root's, not the user's.",
+                        "Tunnelry cannot start its root helper: "}),
     [](const testing::TestParamInfo<UnavailableCase>& info) { return info.param.name; });
 
 }  // namespace
