@@ -24,7 +24,7 @@ constexpr std::size_t kMaxFileBytes = 1 << 20;
 struct FileKind {
     const char* name;        // in the lines: "its configuration ..."
     const char* memoryName;  // of the sealed copy, as /proc shows it
-    bool rootsToo;           // root's own file is taken as well as the user's
+    bool rootsToo;           // root's own file may be taken as well as the user's
 };
 
 constexpr FileKind kConfiguration{"configuration", "tunnelry-openvpn-config", true};
@@ -41,7 +41,7 @@ std::string refusalOf(const FileKind& kind, const std::string& path, const std::
 }
 
 // The file's bytes, read through the one descriptor that was checked.
-Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user)
+Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user, bool rootsToo)
 {
     // Non-blocking, so that a fifo is not waited for; no terminal becomes
     // the helper's.
@@ -55,7 +55,7 @@ Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user)
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return {{}, refusalOf(kind, path, std::string("is no ") + kind.name)};
-    if (status.st_uid != user && !(kind.rootsToo && status.st_uid == 0))
+    if (status.st_uid != user && !(rootsToo && status.st_uid == 0))
         return {{}, refusalOf(kind, path, "belongs to another user")};
     // Another name could be a file that the user may not read.
     if (status.st_nlink != 1)
@@ -70,14 +70,18 @@ Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user)
 }  // namespace
 
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
-                                                       std::string_view ownScript)
+                                                       std::string_view ownScript,
+                                                       std::string_view installedConfiguration)
 {
-    const Read configuration = readUsersFile(kConfiguration, files.configPath, user);
+    const Read configuration =
+        readUsersFile(kConfiguration, files.configPath, user,
+                      kConfiguration.rootsToo && !installedConfiguration.empty() &&
+                          files.configPath == installedConfiguration);
     if (configuration.refusal)
         return *configuration.refusal;
     if (std::optional<std::string> refusal = configurationRefusal(configuration.bytes, ownScript))
         return std::move(*refusal);
-    Read credentials = readUsersFile(kCredentials, files.credentialsPath, user);
+    Read credentials = readUsersFile(kCredentials, files.credentialsPath, user, kCredentials.rootsToo);
     if (credentials.refusal)
         return *credentials.refusal;
     SealedRunFiles sealed{posix::sealedCopy(configuration.bytes, kConfiguration.memoryName),

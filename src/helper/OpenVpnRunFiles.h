@@ -28,10 +28,13 @@ struct SealedRunFiles {
 // The sealed copies of the configuration and credentials files named in
 // files, or the one line that says why OpenVPN is not run. user: the
 // program's user, whose files they must be; the configuration may be
-// root's own too (an installation's, which nobody else can change).
+// root's own too when it is installedConfiguration (the installation's,
+// which nobody else can change), and only then: a file of root's that
+// was moved into the user's folder is not the user's to show.
 // ownScript: the build's up and down script (see OpenVpnConfiguration.h).
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
-                                                       std::string_view ownScript);
+                                                       std::string_view ownScript,
+                                                       std::string_view installedConfiguration = {});
 
 // The name under which a command that got fd reads it.
 std::string descriptorPath(int fd);

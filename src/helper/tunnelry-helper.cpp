@@ -69,10 +69,11 @@ Handling handlingOf(Shape shape)
 
 // The program's OpenVPN run on sealed copies of the files that its vector
 // names, or the one line that says why it does not run.
-helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules, uid_t programUser)
+helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules, uid_t programUser,
+                           const std::string& installedConfiguration)
 {
     std::variant<helper::SealedRunFiles, std::string> sealed =
-        helper::sealRunFiles(rules.files, programUser, rules.nameServerScript);
+        helper::sealRunFiles(rules.files, programUser, rules.nameServerScript, installedConfiguration);
     if (std::string* refusal = std::get_if<std::string>(&sealed))
         return {Handling::Answer, std::move(*refusal)};
     helper::SealedRunFiles& files = std::get<helper::SealedRunFiles>(sealed);
@@ -101,15 +102,14 @@ int main(int argc, char** argv)
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
         .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
     };
+    const std::string installedConfiguration = resourceBesideHelper("client.conf");
     return helper::serveProgram(
         kName,
-        [&rules](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+        [&](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
-                return openVpnRun(vector, rules, programUser);
+                return openVpnRun(vector, rules, programUser, installedConfiguration);
             return handlingOf(shape);
         },
-        [&rules](uid_t programUser) {
-            return helper::startPathsRefusal(rules.files, programUser, resourceBesideHelper("client.conf"));
-        });
+        [&](uid_t programUser) { return helper::startPathsRefusal(rules.files, programUser, installedConfiguration); });
 }

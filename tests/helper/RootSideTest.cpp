@@ -1291,6 +1291,17 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "is no credentials file"},
         SwapCase{"ConfigurationForALinkToRootsFile", false, swapForALink, "is a link or lies behind one"},
+        // A file of root's in a folder of the user's (left there by a
+        // "sudo" edit, say), moved into the configuration's place: only the
+        // installation's own configuration may be root's.
+        SwapCase{"ConfigurationForRootsFileMovedIntoPlace", false,
+                 [](const fs::path& path, const fs::path& victim) {
+                     const fs::path left = path.parent_path() / "left-by-root";
+                     fs::copy_file(victim, left);
+                     ::chmod(left.c_str(), 0600);
+                     asTheUser([&] { return ::rename(left.c_str(), path.c_str()) == 0; });
+                 },
+                 "belongs to another user"},
         SwapCase{"ConfigurationOfAnotherUser", false,
                  [](const fs::path& path, const fs::path&) { ::chown(path.c_str(), kUser + 1, kUser + 1); },
                  "belongs to another user"}),
