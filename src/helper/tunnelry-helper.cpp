@@ -33,16 +33,16 @@ using namespace tunnelry;
 using helper::Handling;
 using helper::Shape;
 
-// The OpenVPN that the program runs: in the resources folder of the
-// installation (or build tree) that this helper belongs to,
-// <prefix>/libexec/tunnelry/tunnelry-helper.
-std::string openvpnBesideHelper()
+// A file in the resources folder of the installation (or build tree) that
+// this helper belongs to, <prefix>/libexec/tunnelry/tunnelry-helper: the
+// OpenVPN that the program runs, its client.conf, the provider's CA.
+std::string resourceBesideHelper(const char* name)
 {
     const std::string folder = posix::executableFolder();
     if (folder.empty())
         return {};
     const std::string prefix = folder.substr(0, folder.rfind('/', folder.rfind('/') - 1));
-    return posix::appendPathComponent(posix::resourcesFolderUnder(prefix), "openvpn");
+    return posix::appendPathComponent(posix::resourcesFolderUnder(prefix), name);
 }
 
 Handling handlingOf(Shape shape)
@@ -66,10 +66,11 @@ Handling handlingOf(Shape shape)
 
 // The program's OpenVPN run on sealed copies of the files that its vector
 // names, or the one line that says why it does not run.
-helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules, uid_t programUser)
+helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules,
+                           const helper::InstallationFiles& installation, uid_t programUser)
 {
     std::variant<helper::SealedRunFiles, std::string> sealed =
-        helper::sealRunFiles(rules.files, programUser, rules.nameServerScript);
+        helper::sealRunFiles(rules.files, programUser, installation);
     if (std::string* refusal = std::get_if<std::string>(&sealed))
         return {Handling::Answer, std::move(*refusal)};
     helper::SealedRunFiles& files = std::get<helper::SealedRunFiles>(sealed);
@@ -94,15 +95,20 @@ int main(int argc, char** argv)
     }
     const helper::CommandRules rules{
         .searchList = helper::builtInSearchList(),
-        .openvpnPath = openvpnBesideHelper(),
+        .openvpnPath = resourceBesideHelper("openvpn"),
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
         .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
     };
+    // The files of this installation that a configuration may name, as
+    // client.conf names them, and that client.conf itself.
+    const helper::InstallationFiles installation{.script = rules.nameServerScript,
+                                                 .ca = resourceBesideHelper("provider-ca.pem"),
+                                                 .configuration = resourceBesideHelper("client.conf")};
     return helper::serveProgram(
-        kName, [&rules](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+        kName, [&rules, &installation](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
-                return openVpnRun(vector, rules, programUser);
+                return openVpnRun(vector, rules, installation, programUser);
             return handlingOf(shape);
         });
 }
