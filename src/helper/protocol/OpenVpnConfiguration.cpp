@@ -240,6 +240,8 @@ const std::array kRules = std::to_array<Rule>({
     {"server-poll-timeout", 1, 1, {isCount}},
     {"explicit-exit-notify", 0, 1, {isCount}},
     {"auth-nocache", 0, 0, {}},
+    // Leaves the session; the helper still ends it with the program.
+    {"daemon", 0, 0, {}},
     {"auth-retry", 1, 1, {KEYWORDS("none", "nointeract", "interact")}},
     // Without a file: the program names its credentials file after the
     // configuration on OpenVPN's command line, which wins.
@@ -272,7 +274,7 @@ constexpr auto kRootsRights = std::to_array<std::string_view>({
     "cert",        "key",           "pkcs12",          "dh",               "extra-certs",
     "crl-verify",  "tls-auth",      "tls-crypt",       "tls-crypt-v2",     "secret",
     "askpass",     "auth-user-pass", "http-proxy-user-pass", "http-proxy", "socks-proxy",
-    "management",  "daemon",        "syslog",
+    "management",  "syslog",
 });
 
 bool isRootsRights(std::string_view name)
