@@ -320,6 +320,25 @@ std::string inlineCa(const fs::path& folder)
     return "<ca>\n" + readText(folder / "ca.pem") + "</ca>\n";
 }
 
+// The configuration that root's OpenVPN holds open, as root sees it; empty
+// when no OpenVPN came within five seconds.
+std::string configurationGiven()
+{
+    for (int tries = 0; tries < 250; ++tries, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            if (readText(entry.path() / "comm") != "openvpn\n")
+                continue;
+            const std::string line = readText(entry.path() / "cmdline");
+            const std::size_t option = line.find(std::string("--config\0", 9));
+            if (option == std::string::npos)
+                continue;
+            const std::string path = line.substr(option + 9, line.find('\0', option + 9) - option - 9);
+            if (path.starts_with("/proc/self/fd/"))
+                return readText(entry.path() / "fd" / path.substr(14));
+        }
+    return {};
+}
+
 TEST_F(AllowlistRootSide, RootsOpenVpnReadsTheHelpersTextNotTheUsers)
 {
     const std::string ca = inlineCa(at("home"));
@@ -332,24 +351,23 @@ TEST_F(AllowlistRootSide, RootsOpenVpnReadsTheHelpersTextNotTheUsers)
     const std::string expected = helper::emittedConfiguration(std::get<std::vector<helper::Directive>>(read));
     ASSERT_NE(expected, users);
 
-    // The configuration that root's OpenVPN holds open, as root sees it.
     std::string given;
-    const auto lookAtOpenVpn = [&](pid_t) {
-        for (int tries = 0; tries < 250 && given.empty(); ++tries, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
-            for (const auto& entry : fs::directory_iterator("/proc")) {
-                if (readText(entry.path() / "comm") != "openvpn\n")
-                    continue;
-                const std::string line = readText(entry.path() / "cmdline");
-                const std::size_t option = line.find(std::string("--config\0", 9));
-                if (option == std::string::npos)
-                    continue;
-                const std::string path = line.substr(option + 9, line.find('\0', option + 9) - option - 9);
-                if (path.starts_with("/proc/self/fd/"))
-                    given = readText(entry.path() / "fd" / path.substr(14));
-            }
-    };
-    const HelperRun run = runThroughTheHelper(helperPath(), files(), openvpnRun(), at("helper-errors"), lookAtOpenVpn);
+    const HelperRun run = runThroughTheHelper(helperPath(), files(), openvpnRun(), at("helper-errors"),
+                                              [&](pid_t) { given = configurationGiven(); });
     EXPECT_EQ(given, expected) << run.said;
+    EXPECT_EQ(run.said.find("not running OpenVPN"), std::string::npos) << run.said;
+}
+
+TEST_F(AllowlistRootSide, WithoutTheUsersOwnFileRootsOpenVpnReadsTheInstallationsConfiguration)
+{
+    // An installed program keeps no file of the user's while the text is
+    // the installation's own.
+    const std::string installed = "client\ndev tun\nnobind\nconnect-retry 1\n" + inlineCa(at("resources"));
+    writeText(at("resources/client.conf"), installed, 0644, 0);
+    std::string given;
+    const HelperRun run = runThroughTheHelper(helperPath(), files(), openvpnRun(), at("helper-errors"),
+                                              [&](pid_t) { given = configurationGiven(); });
+    EXPECT_EQ(given, installed) << run.said;
     EXPECT_EQ(run.said.find("not running OpenVPN"), std::string::npos) << run.said;
 }
 
