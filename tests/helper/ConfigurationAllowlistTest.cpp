@@ -447,7 +447,8 @@ INSTANTIATE_TEST_SUITE_P(
                      "mute 20\nreneg-sec 0\ncomp-lzo no\nredirect-gateway def1\nroute 10.1.0.0 255.255.0.0\n"
                      "route-ipv6 2001:db8::/32\nmssfix 1400\ntun-mtu 1500\nsndbuf 0\nrcvbuf 0\n"
                      "connect-retry 2 30\nserver-poll-timeout 10\nverify-x509-name vpn.example.com name\n"
-                     "setenv FORWARD_COMPATIBLE 1\nblock-ipv6\n",
+                     "setenv FORWARD_COMPATIBLE 1\nblock-ipv6\ntun-ipv6\nfast-io\npush-peer-info\n"
+                     "remote-cert-ku a0 88\nkey-direction 1\nmute-replay-warnings\nfloat\nexplicit-exit-notify 2\n",
                      "ncp_ciphers = 'AES-256-GCM:CHACHA20-POLY1305'"}),
     [](const testing::TestParamInfo<AcceptedForm>& info) { return info.param.name; });
 

@@ -145,13 +145,18 @@ bool isRouteMetric(std::string_view word)
     return isCount(word) || word == "default";
 }
 
+bool isHex(std::string_view word)
+{
+    return !word.empty() && word.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
+}
+
 // A sha256 fingerprint: 32 bytes in hex, separated by colons.
 bool isFingerprint(std::string_view word)
 {
     if (word.size() != 95)
         return false;
     for (std::size_t i = 0; i < word.size(); ++i)
-        if (i % 3 == 2 ? word[i] != ':' : std::string_view("0123456789abcdefABCDEF").find(word[i]) == std::string_view::npos)
+        if (i % 3 == 2 ? word[i] != ':' : !isHex(word.substr(i, 1)))
             return false;
     return true;
 }
@@ -188,7 +193,12 @@ const std::array kRules = std::to_array<Rule>({
     {"float", 0, 0, {}},
     {"persist-key", 0, 0, {}},
     {"persist-tun", 0, 0, {}},
+    {"fast-io", 0, 0, {}},
+    {"push-peer-info", 0, 0, {}},
+    // Ignored by OpenVPN 2.6, and still in many providers' files.
+    {"tun-ipv6", 0, 0, {}},
     {"remote-cert-tls", 1, 1, {KEYWORDS("server")}},
+    {"remote-cert-ku", 1, 8, {[](std::string_view w) { return w.size() <= 4 && isHex(w); }}},
     {"verify-x509-name", 1, 2, {isX509Name, KEYWORDS("subject", "name", "name-prefix")}},
     {"peer-fingerprint", 1, 1, {isFingerprint}},
     {"tls-version-min", 1, 2, {KEYWORDS("1.0", "1.1", "1.2", "1.3"), KEYWORDS("or-highest")}},
