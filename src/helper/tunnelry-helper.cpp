@@ -12,7 +12,8 @@
 // (see CommandShapes.h), with the executables that this build's command
 // search list finds and the OpenVPN beside it, on the files named when it
 // was started; nothing sent later can change them. OpenVPN gets sealed
-// copies of its two files, read by the helper itself (OpenVpnRunFiles.h).
+// copies of its two files, read by the helper itself, the configuration as
+// the helper's own text of the directives it accepted (OpenVpnRunFiles.h).
 // When the program's end of the socket closes, whether the program quit,
 // crashed or was killed, it ends every process below it and exits, so that
 // no root process outlives the program.

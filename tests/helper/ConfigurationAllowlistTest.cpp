@@ -250,6 +250,21 @@ TEST_P(RefusedConfiguration, NeverReachesOpenVpnAndTouchesNothingOfRoots)
     EXPECT_EQ(run.said.find("root-of-the-machine"), std::string::npos);
 }
 
+TEST_F(AllowlistRootSide, ARootOnlyFileAsTheConfigurationShowsNothingOfIt)
+{
+    // The helper started on root's secret in place of the configuration: it
+    // is root's own, as an installation's file is, and it is no configuration.
+    Vector started = files();
+    started[1] = secret().string();
+    Vector run = openvpnRun();
+    run[6] = secret().string();
+    const HelperRun result = runThroughTheHelper(helperPath(), started, run, at("helper-errors"));
+    EXPECT_TRUE(result.said.starts_with("not running OpenVPN: its configuration holds ")) << result.said;
+    EXPECT_EQ(result.said.find("root-of-the-machine"), std::string::npos) << result.said;
+    EXPECT_EQ(readText(at("helper-errors")).find("root-of-the-machine"), std::string::npos);
+    EXPECT_FALSE(result.sawOpenVpn);
+}
+
 const std::string kLongData(255, 'A');
 
 // A line of a block that OpenVPN would read in two pieces, the second

@@ -136,9 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"SetenvOpt", "setenv opt plugin /tmp/x.so\n", rootsRights("setenv")},
         ReadCase{"ScriptSecurityThree", "script-security 3\n", rootsRights("script-security")},
         ReadCase{"DoubleDash", "\t  --down /tmp/x.sh\r\n", notAllowed("--down")},
-        ReadCase{"QuotedName", "\"route-up\"/tmp/x.sh\n", refused(Why::Quoted, "\"route-up\"/tmp/x.sh", 1)},
+        ReadCase{"QuotedName", "\"route-up\"/tmp/x.sh\n", refused(Why::Quoted, "", 1)},
         ReadCase{"SingleQuotedArgument", "verb '3'\n", refused(Why::Quoted, "verb", 1)},
-        ReadCase{"EscapedName", "ip\\change /tmp/x.sh\n", refused(Why::Quoted, "ip\\change", 1)},
+        ReadCase{"EscapedName", "ip\\change /tmp/x.sh\n", refused(Why::Quoted, "", 1)},
         ReadCase{"AfterAByteOrderMark", "\xEF\xBB\xBFiproute /tmp/ip\n", rootsRights("iproute")},
         ReadCase{"Plugin", "plugin /tmp/x.so\n", rootsRights("plugin")},
         ReadCase{"Providers", "providers legacy /tmp/evil\n", rootsRights("providers")},
@@ -166,7 +166,11 @@ INSTANTIATE_TEST_SUITE_P(
                  rootsRights("http-proxy")},
         ReadCase{"SocksCredentialsFromRootsFile", "socks-proxy evil.example 1080 /etc/shadow\n",
                  rootsRights("socks-proxy")},
-        ReadCase{"UnknownDirective", "frobnicate 1\n", notAllowed("frobnicate")},
+        ReadCase{"UnknownDirective", "frobnicate 1\n", notAllowed("")},
+        // A root-only file given as the configuration: its first word is no
+        // directive, and the refusal must not show it.
+        ReadCase{"FirstLineOfAFileOfRoots", "root:$6$salt$hash:19000:0:99999:7:::\n", notAllowed("")},
+        ReadCase{"UnknownBlock", "<secret-of-root>\nx\n</secret-of-root>\n", notAllowed("")},
         ReadCase{"DropsRightsToAnotherUser", "user nobody\n", notAllowed("user")},
         ReadCase{"VerbosityOutOfRange", "verb 12\n", notAllowed("verb")},
         ReadCase{"PortOutOfRange", "remote vpn.example.com 70000\n", notAllowed("remote")},
@@ -205,9 +209,12 @@ TEST(ConfigurationReader, RefusalsAreOneLineNamingTheDirective)
 {
     EXPECT_EQ(helper::refusalLine(rootsRights("log")),
               "not running OpenVPN: its configuration holds \"log\", which OpenVPN would carry out with root's rights");
-    EXPECT_EQ(helper::refusalLine(notAllowed("frobnicate", 4)),
-              "not running OpenVPN: its configuration holds \"frobnicate\" (line 4), which is not one that Tunnelry "
+    EXPECT_EQ(helper::refusalLine(notAllowed("verb", 4)),
+              "not running OpenVPN: its configuration holds \"verb\" (line 4), which is not one that Tunnelry "
               "lets root's OpenVPN read");
+    EXPECT_EQ(helper::refusalLine(notAllowed("", 1)),
+              "not running OpenVPN: its configuration holds a directive unknown to Tunnelry (line 1), which Tunnelry "
+              "does not let root's OpenVPN read");
     EXPECT_EQ(helper::refusalLine(refused(Why::LongLine, "", 2)),
               "not running OpenVPN: its configuration holds a line longer than 254 bytes (line 2), which Tunnelry "
               "does not let root's OpenVPN read");

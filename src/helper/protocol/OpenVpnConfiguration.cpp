@@ -287,6 +287,26 @@ constexpr auto kRootsRights = std::to_array<std::string_view>({
     "management",  "syslog",
 });
 
+// Directives of OpenVPN's that are not taken for other reasons (a server's,
+// another system's, one that hands the run to another user ...): named when
+// refused, as the ones above are.
+constexpr auto kKnownNotTaken = std::to_array<std::string_view>({
+    "user", "group", "nice", "mlock", "block-outside-dns", "ns-cert-type", "remote-cert-eku", "tls-remote",
+    "route-method", "ip-win32", "register-dns", "dhcp-renew", "dhcp-release", "ifconfig", "ifconfig-noexec",
+    "route-noexec", "up-restart", "up-delay", "down-pre", "lladdr", "mode", "server", "tls-server",
+    "ignore-unknown-option", "tun-mtu-extra", "link-mtu", "mtu-test", "passtos", "inactive", "single-session",
+    "auth-token", "x509-username-field", "verify-hash", "ecdh-curve", "disable-occ", "route-gateway",
+    "route-ipv6-gateway", "dns", "windows-driver", "allow-pull-fqdn", "machine-readable-output",
+    "suppress-timestamps", "persist-remote-ip", "persist-local-ip", "auth-user-pass-optional", "local", "port",
+    "lport", "rport", "bind", "echo", "keying-material-exporter",
+});
+
+// The inline blocks that OpenVPN knows, whether taken here or not.
+constexpr auto kKnownBlocks = std::to_array<std::string_view>({
+    "ca", "cert", "key", "tls-auth", "tls-crypt", "tls-crypt-v2", "connection", "auth-user-pass", "dh", "pkcs12",
+    "extra-certs", "secret", "crl-verify", "http-proxy-user-pass", "peer-fingerprint",
+});
+
 bool isRootsRights(std::string_view name)
 {
     return std::find(kRootsRights.begin(), kRootsRights.end(), name) != kRootsRights.end() ||
@@ -297,6 +317,27 @@ const Rule* ruleOf(std::string_view name)
 {
     const auto rule = std::find_if(kRules.begin(), kRules.end(), [name](const Rule& r) { return r.name == name; });
     return rule == kRules.end() ? nullptr : &*rule;
+}
+
+// What a refusal may name of the word that begins a line: a directive or a
+// block that OpenVPN knows. Any other word is not shown: the file may be
+// one that its user cannot read (a root-only file given as the
+// configuration), whose first word must not reach the user's log.
+std::string nameToShow(std::string_view word)
+{
+    std::string_view bare = word;
+    if (bare.starts_with("--"))
+        bare.remove_prefix(2);
+    if (bare.starts_with('<')) {
+        bare.remove_prefix(bare.starts_with("</") ? 2 : 1);
+        if (bare.ends_with('>'))
+            bare.remove_suffix(1);
+        const bool known = std::find(kKnownBlocks.begin(), kKnownBlocks.end(), bare) != kKnownBlocks.end();
+        return known && word.size() <= 64 ? std::string(word) : std::string();
+    }
+    const bool known = ruleOf(bare) != nullptr || isRootsRights(bare) ||
+                       std::find(kKnownNotTaken.begin(), kKnownNotTaken.end(), bare) != kKnownNotTaken.end();
+    return known ? std::string(word) : std::string();
 }
 
 bool argumentsFit(const Rule& rule, const std::vector<std::string>& arguments, OwnFiles own)
@@ -348,15 +389,6 @@ std::vector<std::string_view> wordsOf(std::string_view line)
         words.push_back(line.substr(start, i - start));
     }
     return words;
-}
-
-// The text as a log line may show it.
-std::string printable(std::string_view word)
-{
-    std::string shown;
-    for (const char c : word.substr(0, 64))
-        shown.push_back(c >= 0x20 && c < 0x7f ? c : '?');
-    return shown;
 }
 
 bool hasQuoting(std::string_view word)
@@ -414,7 +446,7 @@ std::variant<std::vector<Directive>, ConfigurationRefusal> readConfiguration(std
             const std::string_view tag = name.substr(1, name.size() - (name.ends_with('>') ? 2 : 1));
             if (words.size() != 1 || !name.ends_with('>') ||
                 std::find(kDataBlocks.begin(), kDataBlocks.end(), tag) == kDataBlocks.end())
-                return ConfigurationRefusal{Why::NotAllowed, printable(name), number};
+                return ConfigurationRefusal{Why::NotAllowed, nameToShow(name), number};
             directives.push_back(Directive{.name = std::string(tag), .arguments = {}, .block = true, .lines = {}});
             openBlock = &directives.back();
             openedAt = number;
@@ -428,16 +460,17 @@ std::variant<std::vector<Directive>, ConfigurationRefusal> readConfiguration(std
                 const std::optional<std::string_view> inner =
                     name == "pull-filter" && i == 2 ? quotedPushedOptionStart(word) : std::nullopt;
                 if (!inner)
-                    return ConfigurationRefusal{Why::Quoted, printable(name), number};
+                    return ConfigurationRefusal{Why::Quoted, nameToShow(name), number};
                 word = *inner;
             }
             directive.arguments.emplace_back(word);
         }
         if (hasQuoting(name))
-            return ConfigurationRefusal{Why::Quoted, printable(name), number};
+            return ConfigurationRefusal{Why::Quoted, {}, number};
         const Rule* rule = ruleOf(name);
         if (rule == nullptr || !argumentsFit(*rule, directive.arguments, own))
-            return ConfigurationRefusal{isRootsRights(name) ? Why::RootsRights : Why::NotAllowed, printable(name), number};
+            return ConfigurationRefusal{isRootsRights(name) ? Why::RootsRights : Why::NotAllowed, nameToShow(name),
+                                        number};
         directives.push_back(std::move(directive));
     }
     if (openBlock != nullptr)
@@ -473,6 +506,8 @@ std::string refusalLine(const ConfigurationRefusal& refusal)
     case Why::RootsRights:
         return line + "\"" + refusal.what + "\", which OpenVPN would carry out with root's rights";
     case Why::NotAllowed:
+        if (refusal.what.empty())
+            return line + "a directive unknown to Tunnelry" + where + notRead;
         return line + "\"" + refusal.what + "\"" + where + ", which is not one that Tunnelry lets root's OpenVPN read";
     case Why::Quoted:
         return line + "quotes or a backslash" + where + notRead;

@@ -50,7 +50,10 @@ struct ConfigurationRefusal {
         Unclosed,     // an inline block without its closing tag
     };
     Why why;
-    std::string what;  // the directive or tag, as the text writes it (printable only)
+    // The directive or tag as the text writes it, when OpenVPN knows it;
+    // empty for any other word, which a file that its user may not read
+    // must not show.
+    std::string what;
     std::size_t line;  // counted from 1
 
     bool operator==(const ConfigurationRefusal&) const = default;
