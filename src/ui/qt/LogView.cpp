@@ -1,5 +1,7 @@
-// The log view: its text held once, only the lines in sight laid out.
-#include "platform/linux/LogView.h"
+// The log view: its text held once, only the lines in sight laid out. A
+// widget of its own, since a stock text document spent the relay's time
+// inserting text; what an append, a paint and the text cost stays bounded.
+#include "ui/qt/LogView.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
