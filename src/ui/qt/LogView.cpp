@@ -560,7 +560,7 @@ public:
             finder.setPosition(local);
             if (!finder.isAtBoundary())
                 finder.toPreviousBoundary();
-            from = std::max<qsizetype>(0, finder.position());
+            from = int(std::max<qsizetype>(0, finder.position()));
             finder.setPosition(local);
             const qsizetype next = finder.toNextBoundary();
             to = next < 0 ? int(line.size()) : int(next);
