@@ -24,8 +24,7 @@
 
 #include "helper/HelperService.h"
 #include "helper/OpenVpnRunFiles.h"
-#include "helper/protocol/CommandShapes.h"
-#include "platform/posix/CommandSearch.h"
+#include "protocol/CommandShapes.h"
 #include "platform/posix/InstallLayout.h"
 
 namespace {
@@ -33,18 +32,6 @@ namespace {
 using namespace tunnelry;
 using helper::Handling;
 using helper::Shape;
-
-// A file in the resources folder of the installation (or build tree) that
-// this helper belongs to, <prefix>/libexec/tunnelry/tunnelry-helper: the
-// OpenVPN that the program runs, its client.conf, the provider's CA.
-std::string resourceBesideHelper(const char* name)
-{
-    const std::string folder = posix::executableFolder();
-    if (folder.empty())
-        return {};
-    const std::string prefix = folder.substr(0, folder.rfind('/', folder.rfind('/') - 1));
-    return posix::appendPathComponent(posix::resourcesFolderUnder(prefix), name);
-}
 
 Handling handlingOf(Shape shape)
 {
@@ -96,15 +83,15 @@ int main(int argc, char** argv)
     }
     const helper::CommandRules rules{
         .searchList = helper::builtInSearchList(),
-        .openvpnPath = resourceBesideHelper("openvpn"),
+        .openvpnPath = posix::openvpnPathUnder(posix::rootSidePrefix()),
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
-        .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
+        .nameServerScript = posix::nameServerScriptUnder(posix::rootSidePrefix()),
     };
     // The files of this installation that a configuration may name, as
     // client.conf names them, and that client.conf itself.
     const helper::InstallationFiles installation{.script = rules.nameServerScript,
-                                                 .ca = resourceBesideHelper("provider-ca.pem"),
-                                                 .configuration = resourceBesideHelper("client.conf")};
+                                                 .ca = posix::providerCaUnder(posix::rootSidePrefix()),
+                                                 .configuration = posix::clientConfigurationUnder(posix::rootSidePrefix())};
     return helper::serveProgram(
         kName, [&rules, &installation](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             const Shape shape = helper::shapeOf(vector, rules);

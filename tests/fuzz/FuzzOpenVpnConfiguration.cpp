@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "helper/protocol/OpenVpnConfiguration.h"
+#include "protocol/OpenVpnConfiguration.h"
 
 namespace h = tunnelry::helper;
 

@@ -28,8 +28,8 @@
 
 #include "E2eNamespace.h"
 #include "TestSupport.h"
-#include "helper/protocol/HelperProtocol.h"
-#include "helper/protocol/OpenVpnConfiguration.h"
+#include "protocol/HelperProtocol.h"
+#include "protocol/OpenVpnConfiguration.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace tunnelry::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "helper/protocol/OpenVpnConfiguration.h"
+#include "protocol/OpenVpnConfiguration.h"
 
 namespace tunnelry::helper {
 

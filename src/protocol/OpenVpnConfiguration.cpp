@@ -1,6 +1,6 @@
 // The reader of the user's OpenVPN configuration, its list of client
 // directives, and the text that root's OpenVPN is given in its place.
-#include "helper/protocol/OpenVpnConfiguration.h"
+#include "protocol/OpenVpnConfiguration.h"
 
 #include <algorithm>
 #include <array>
