@@ -9,7 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "helper/protocol/OpenVpnConfiguration.h"
+#include "protocol/OpenVpnConfiguration.h"
 #include "platform/posix/OpenWithoutLinks.h"
 #include "platform/posix/SealedCopy.h"
 #include "platform/posix/WholeIo.h"
@@ -41,7 +41,7 @@ std::string refusalOf(const FileKind& kind, const std::string& path, const std::
 }
 
 // The file's bytes, read through the one descriptor that was checked.
-Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user, bool rootsToo)
+Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user, bool rootsToo = false)
 {
     // Non-blocking, so that a fifo is not waited for; no terminal becomes
     // the helper's.
@@ -55,7 +55,7 @@ Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user, bo
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return {{}, refusalOf(kind, path, std::string("is no ") + kind.name)};
-    if (status.st_uid != user && !(rootsToo && status.st_uid == 0))
+    if (status.st_uid != user && !(kind.rootsToo && rootsToo && status.st_uid == 0))
         return {{}, refusalOf(kind, path, "belongs to another user")};
     // Another name could be a file that the user may not read.
     if (status.st_nlink != 1)
@@ -67,24 +67,34 @@ Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user, bo
     return {std::move(bytes), std::nullopt};
 }
 
+// The user's configuration, or the installation's where the user keeps none.
+// Only the installation's may be root's: a file of root's that was moved
+// into the user's folder (one left there by a "sudo" edit) is not the
+// user's to have shown.
+Read readConfigurationFile(const std::string& path, uid_t user, const std::string& installed)
+{
+    struct stat status {};
+    if (!installed.empty() && path != installed && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
+        return readUsersFile(kConfiguration, installed, user, true);
+    return readUsersFile(kConfiguration, path, user, !installed.empty() && path == installed);
+}
+
 }  // namespace
 
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
-                                                       std::string_view ownScript,
-                                                       std::string_view installedConfiguration)
+                                                       const InstallationFiles& installation)
 {
-    const Read configuration =
-        readUsersFile(kConfiguration, files.configPath, user,
-                      kConfiguration.rootsToo && !installedConfiguration.empty() &&
-                          files.configPath == installedConfiguration);
+    const Read configuration = readConfigurationFile(files.configPath, user, installation.configuration);
     if (configuration.refusal)
         return *configuration.refusal;
-    if (std::optional<std::string> refusal = configurationRefusal(configuration.bytes, ownScript))
-        return std::move(*refusal);
-    Read credentials = readUsersFile(kCredentials, files.credentialsPath, user, kCredentials.rootsToo);
+    const auto read = readConfiguration(configuration.bytes, {.script = installation.script, .ca = installation.ca});
+    if (const ConfigurationRefusal* refusal = std::get_if<ConfigurationRefusal>(&read))
+        return refusalLine(*refusal);
+    const std::string emitted = emittedConfiguration(std::get<std::vector<Directive>>(read));
+    Read credentials = readUsersFile(kCredentials, files.credentialsPath, user);
     if (credentials.refusal)
         return *credentials.refusal;
-    SealedRunFiles sealed{posix::sealedCopy(configuration.bytes, kConfiguration.memoryName),
+    SealedRunFiles sealed{posix::sealedCopy(emitted, kConfiguration.memoryName),
                           posix::sealedCopy(credentials.bytes, kCredentials.memoryName)};
     const int error = errno;
     // The password stays in the sealed copy alone.

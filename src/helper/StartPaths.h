@@ -13,7 +13,7 @@
 
 #include <sys/types.h>
 
-#include "helper/protocol/CommandShapes.h"
+#include "protocol/CommandShapes.h"
 
 namespace tunnelry::helper {
 

@@ -13,21 +13,20 @@
 // search list finds and the OpenVPN beside it, on the files named when it
 // was started, which must be its user's (StartPaths.h); nothing sent later
 // can change them. OpenVPN gets sealed copies of its two files, read by the
-// helper itself (OpenVpnRunFiles.h).
+// helper itself, the configuration as the helper's own text of the
+// directives it accepted (OpenVpnRunFiles.h).
 // When the program's end of the socket closes, whether the program quit,
 // crashed or was killed, it ends every process below it and exits, so that
 // no root process outlives the program.
 #include <cstdio>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "helper/HelperService.h"
 #include "helper/OpenVpnRunFiles.h"
 #include "helper/StartPaths.h"
-#include "helper/protocol/CommandShapes.h"
-#include "platform/posix/CommandSearch.h"
+#include "protocol/CommandShapes.h"
 #include "platform/posix/InstallLayout.h"
 
 namespace {
@@ -35,18 +34,6 @@ namespace {
 using namespace tunnelry;
 using helper::Handling;
 using helper::Shape;
-
-// A file in the resources folder of the installation (or build tree) that
-// this helper belongs to, <prefix>/libexec/tunnelry/tunnelry-helper: the
-// OpenVPN that the program runs, the configuration that it ships.
-std::string resourceBesideHelper(std::string_view name)
-{
-    const std::string folder = posix::executableFolder();
-    if (folder.empty())
-        return {};
-    const std::string prefix = folder.substr(0, folder.rfind('/', folder.rfind('/') - 1));
-    return posix::appendPathComponent(posix::resourcesFolderUnder(prefix), name);
-}
 
 Handling handlingOf(Shape shape)
 {
@@ -69,11 +56,11 @@ Handling handlingOf(Shape shape)
 
 // The program's OpenVPN run on sealed copies of the files that its vector
 // names, or the one line that says why it does not run.
-helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules, uid_t programUser,
-                           const std::string& installedConfiguration)
+helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules,
+                           const helper::InstallationFiles& installation, uid_t programUser)
 {
     std::variant<helper::SealedRunFiles, std::string> sealed =
-        helper::sealRunFiles(rules.files, programUser, rules.nameServerScript, installedConfiguration);
+        helper::sealRunFiles(rules.files, programUser, installation);
     if (std::string* refusal = std::get_if<std::string>(&sealed))
         return {Handling::Answer, std::move(*refusal)};
     helper::SealedRunFiles& files = std::get<helper::SealedRunFiles>(sealed);
@@ -98,18 +85,24 @@ int main(int argc, char** argv)
     }
     const helper::CommandRules rules{
         .searchList = helper::builtInSearchList(),
-        .openvpnPath = resourceBesideHelper("openvpn"),
+        .openvpnPath = posix::openvpnPathUnder(posix::rootSidePrefix()),
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
-        .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
+        .nameServerScript = posix::nameServerScriptUnder(posix::rootSidePrefix()),
     };
-    const std::string installedConfiguration = resourceBesideHelper("client.conf");
+    // The files of this installation that a configuration may name, as
+    // client.conf names them, and that client.conf itself.
+    const helper::InstallationFiles installation{.script = rules.nameServerScript,
+                                                 .ca = posix::providerCaUnder(posix::rootSidePrefix()),
+                                                 .configuration = posix::clientConfigurationUnder(posix::rootSidePrefix())};
     return helper::serveProgram(
         kName,
-        [&](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+        [&rules, &installation](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
-                return openVpnRun(vector, rules, programUser, installedConfiguration);
+                return openVpnRun(vector, rules, installation, programUser);
             return handlingOf(shape);
         },
-        [&](uid_t programUser) { return helper::startPathsRefusal(rules.files, programUser, installedConfiguration); });
+        [&rules, &installation](uid_t programUser) {
+            return helper::startPathsRefusal(rules.files, programUser, installation.configuration);
+        });
 }

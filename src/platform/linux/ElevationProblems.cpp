@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "helper/protocol/HelperProtocol.h"
+#include "protocol/HelperProtocol.h"
 
 namespace tunnelry::platform {
 
