@@ -19,6 +19,8 @@ import subprocess
 import sys
 import time
 
+from gi.repository import GLib
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 flow = runpy.run_path(os.path.join(HERE, "flow-walk.py"))
 Walk, WalkFailed, Atspi = flow["Walk"], flow["WalkFailed"], flow["Atspi"]
@@ -97,6 +99,26 @@ class Speech:
             return [line.rstrip("\n") for line in f if line.strip()]
 
 
+class TextEvents:
+    """Every text change that reaches the accessibility bus: its source's
+    role and the text it carries, as a screen reader receives them."""
+
+    def __init__(self):
+        self.seen = []
+        self.listener = Atspi.EventListener.new(self.heard)
+        self.listener.register("object:text-changed")
+
+    def heard(self, event):
+        text = event.any_data if isinstance(event.any_data, str) else ""
+        self.seen.append((flow["role_of"](event.source), text))
+
+    @staticmethod
+    def pump():
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+
+
 class SpokenWalk(Walk):
     def __init__(self, build, check, screenshots):
         super().__init__(build, check, screenshots)
@@ -105,6 +127,13 @@ class SpokenWalk(Walk):
             self.password = f.read().split("\n")[0]
         self.mark = 0
         self.transcript = []  # (step, lines spoken during it)
+        self.text_events = TextEvents()
+
+    def wait_for(self, condition, what, seconds=20):
+        def pumped():
+            self.text_events.pump()
+            return condition()
+        return super().wait_for(pumped, what, seconds)
 
     def spoken(self):
         """What Orca said since the step began."""
@@ -243,6 +272,18 @@ def main(argv):
     finally:
         walk.stop()
         walk.speech.stop()
+    walk.text_events.pump()
+    # Text events from the password field carry a mask at most.
+    MASKS = set("\u25cf\u2022*")
+    from_password = [text for role, text in walk.text_events.seen if role == "password text"]
+    if any(set(text) - MASKS for text in from_password):
+        print("FAILED: a text event of the password field carried clear text", flush=True)
+        status = 1
+    elif from_password:
+        walk.expect(True, "the password field's %d text events carry masks only" % len(from_password))
+    if any(walk.password and walk.password in text for _, text in walk.text_events.seen):
+        print("FAILED: a text event carried the password", flush=True)
+        status = 1
     everything = walk.speech.lines()
     # The password is looked for, never shown: a failure names only the step.
     for name, lines in walk.transcript:
