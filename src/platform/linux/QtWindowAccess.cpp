@@ -231,6 +231,8 @@ public:
         const QRect area = edit()->contentsRect().marginsRemoved(edit()->textMargins());
         const QFontMetrics metrics = edit()->fontMetrics();
         const QString shown = edit()->displayText();
+        if (offset < 0 || offset > shown.size())
+            return {};
         const int x = metrics.horizontalAdvance(shown.left(offset));
         const int width = offset < shown.size() ? metrics.horizontalAdvance(shown.at(offset)) : 1;
         const QRect local(area.left() + x, area.top(), width, area.height());
