@@ -136,34 +136,54 @@ TEST_F(WindowByKeyboard, ConfigureManuallyMovesTheFocusToTheUserName)
     EXPECT_TRUE(waitUntil([] { return focusedName() == "usernameUi"; })) << focusedName();
 }
 
-TEST(WindowByKeyboardWithAProvider, EnterInTheCodeFieldMovesTheFocusOnceToTheFilledUserName)
+// Leaving the one-time-code view by keyboard moves the focus once, straight
+// to the user name, which holds what the view switch filled in by then.
+TEST(WindowByKeyboardWithAProvider, LeavingTheOneTimeCodeViewMovesTheFocusOnceToTheUserName)
 {
-    TestProvider provider;
-    provider.setReply(TestProvider::kAccountPath, "alice\nquiet-secret\n");
-    TestApp t([&](Config& config) {
-        config.serviceBaseUrl = provider.baseUrl();
-        config.caBundle = provider.caBundlePath();
-    });
-    t.platform.recordingStub("killall");
-    showActive(t.window.windowWidget());
-    t.launch();
-    ASSERT_TRUE(waitUntil([] { return focusedName() == "quickConfigureUi"; })) << focusedName();
-
-    // Each focus change, with what the newly focused field holds then.
-    std::vector<std::pair<std::string, QString>> moves;
-    const QMetaObject::Connection watch =
-        QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
-            auto* edit = qobject_cast<QLineEdit*>(now);
-            moves.emplace_back(now ? now->objectName().toStdString() : "(none)", edit ? edit->text() : QString());
+    struct Case {
+        const char* name;
+        const char* control;  // where the focus is for the key
+        std::function<void(QWidget*)> press;
+        QString userName;
+    };
+    const Case cases[] = {
+        {"Enter in the code field", "quickConfigureUi",
+         [](QWidget* code) {
+             QTest::keyClicks(code, "demo");
+             QTest::keyClick(code, Qt::Key_Return);
+         },
+         "alice"},
+        {"Space on configure manually", "configureManuallyUi",
+         [](QWidget* button) { QTest::keyClick(button, Qt::Key_Space); }, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestProvider provider;
+        provider.setReply(TestProvider::kAccountPath, "alice\nquiet-secret\n");
+        TestApp t([&](Config& config) {
+            config.serviceBaseUrl = provider.baseUrl();
+            config.caBundle = provider.caBundlePath();
         });
-    auto* code = child<QLineEdit>(t.window, "quickConfigureUi");
-    QTest::keyClicks(code, "demo");
-    QTest::keyClick(code, Qt::Key_Return);
-    EXPECT_TRUE(waitUntil([] { return focusedName() == "usernameUi"; })) << focusedName();
-    QApplication::processEvents();
-    QObject::disconnect(watch);
-    EXPECT_EQ(moves, (std::vector<std::pair<std::string, QString>>{{"usernameUi", "alice"}}))
-        << "the focus goes once, straight to the user name, which holds the account's name by then";
+        t.platform.recordingStub("killall");
+        showActive(t.window.windowWidget());
+        t.launch();
+        ASSERT_TRUE(waitUntil([] { return focusedName() == "quickConfigureUi"; })) << focusedName();
+        QWidget* control = child(t.window, k.control);
+        control->setFocus();
+        QApplication::processEvents();
+
+        std::vector<std::pair<std::string, QString>> moves;
+        const QMetaObject::Connection watch =
+            QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+                auto* edit = qobject_cast<QLineEdit*>(now);
+                moves.emplace_back(now ? now->objectName().toStdString() : "(none)", edit ? edit->text() : QString());
+            });
+        k.press(control);
+        EXPECT_TRUE(waitUntil([] { return focusedName() == "usernameUi"; })) << focusedName();
+        QApplication::processEvents();
+        QObject::disconnect(watch);
+        EXPECT_EQ(moves, (std::vector<std::pair<std::string, QString>>{{"usernameUi", k.userName}}));
+    }
 }
 
 TEST(WindowKeys, EnterPressesGetAccountInTheCodeFieldAndConnectInTheAccountFields)
