@@ -82,7 +82,7 @@ class Speech:
         os.makedirs(prefs, exist_ok=True)
         orca_log = open(os.path.join(self.log_folder, "orca.log"), "wb")
         self.processes.append(subprocess.Popen(
-            ["orca", "--replace", "-u", prefs],
+            ["orca", "-u", prefs],
             stdout=orca_log, stderr=subprocess.STDOUT, env=env))
 
     def stop(self):
