@@ -1,5 +1,5 @@
 // The window by keyboard and screen reader.
-#include "platform/linux/QtWindowAccess.h"
+#include "ui/qt/QtWindowAccess.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -18,7 +18,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "platform/linux/LogView.h"
+#include "ui/qt/LogView.h"
 
 namespace tunnelry::platform {
 

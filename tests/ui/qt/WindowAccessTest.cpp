@@ -22,7 +22,7 @@
 
 #include "TestProvider.h"
 #include "TestSupport.h"
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
 namespace tunnelry::test {
 namespace {

@@ -1,8 +1,8 @@
 // The window's controls on Qt Widgets.
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
-#include "platform/linux/LogView.h"
-#include "platform/linux/QtAnnouncement.h"
+#include "ui/qt/LogView.h"
+#include "ui/qt/QtAnnouncement.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

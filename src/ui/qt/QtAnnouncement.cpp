@@ -1,5 +1,5 @@
 // What a screen reader says when the status line or the connect button changes.
-#include "platform/linux/QtAnnouncement.h"
+#include "ui/qt/QtAnnouncement.h"
 
 #include <QAccessible>
 #include <QAccessibleObject>
