@@ -15,17 +15,22 @@
 // copies of its two files, read by the helper itself (OpenVpnRunFiles.h).
 // When the program's end of the socket closes, whether the program quit,
 // crashed or was killed, it ends every process below it and exits, so that
-// no root process outlives the program.
+// no root process outlives the program; then it runs the build's own
+// "tunnelry-dns restore", since an OpenVPN ended that way may not have run
+// its down script.
 #include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <unistd.h>
 
 #include "helper/HelperService.h"
 #include "helper/OpenVpnRunFiles.h"
 #include "helper/protocol/CommandShapes.h"
 #include "platform/posix/CommandSearch.h"
 #include "platform/posix/InstallLayout.h"
+#include "platform/posix/Spawn.h"
 
 namespace {
 
@@ -83,6 +88,21 @@ helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::Comman
     return verdict;
 }
 
+// The machine's name servers back once OpenVPN is gone, with nothing of
+// anyone's in the command: the script beside this helper, "restore", a
+// clean environment. It leaves alone the setting of a tunnel that is still
+// up (another session's).
+void restoreNameServers(const std::string& script)
+{
+    if (script.empty() || ::access(script.c_str(), X_OK) != 0)
+        return;
+    const char* const arguments[] = {script.c_str(), "restore", nullptr};
+    // Its messages go to the helper's standard error, as a command's do.
+    const posix::SpawnResult started = posix::spawn(script.c_str(), arguments, {.standardOutput = 2});
+    if (started.pid > 0)
+        posix::waitForExit(started.pid);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -98,11 +118,15 @@ int main(int argc, char** argv)
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
         .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
     };
-    return helper::serveProgram(
+    const int status = helper::serveProgram(
         kName, [&rules](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
                 return openVpnRun(vector, rules, programUser);
             return handlingOf(shape);
         });
+    // Only after a served program: the helper has then ended all it started.
+    if (status == 0)
+        restoreNameServers(rules.nameServerScript);
+    return status;
 }
