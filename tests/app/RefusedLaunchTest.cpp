@@ -100,7 +100,10 @@ TEST_P(RefusedLaunch, EndsTheProgramWithStatusZeroAndNothingFurther)
 INSTANTIATE_TEST_SUITE_P(Elevation, RefusedLaunch,
                          ::testing::Values(RefusalCase{"Refused", "exit 127\n"},
                                            RefusalCase{"Dismissed", "exit 126\n"},
-                                           RefusalCase{"NotInstalled", "exec /nonexistent/pkexec \"$@\"\n"}),
+                                           RefusalCase{"RefusedInPkexecsWords",
+                                                       "echo 'Error executing command as another user: Not "
+                                                       "authorized' >&2\nprintf '\\nThis incident has been "
+                                                       "reported.\\n' >&2\nexit 127\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

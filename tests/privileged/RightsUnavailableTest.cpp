@@ -1,9 +1,10 @@
 // Rights that could not even be asked for end the launch with an alert and
 // a log line that name what is missing and how to get it, and exit status
-// 1; a cancel or a refusal at a real dialog stays silent with status 0. The
-// real layer with the real pkexec where it can run here (no polkit daemon on
-// this machine), stand-ins with pkexec's own words for what it cannot
-// (no authentication agent, a refusal at the dialog).
+// 1, and so does a failure of pkexec or the helper after the dialog (in
+// their own words); a cancel or a refusal at a real dialog stays silent with
+// status 0. The real layer with the real pkexec where it can run here (no
+// polkit daemon on this machine), stand-ins with pkexec's own words for what
+// it cannot (no authentication agent, a refusal or a failure at the dialog).
 #include <cstdio>
 #include <sys/wait.h>
 
@@ -103,7 +104,25 @@ INSTANTIATE_TEST_SUITE_P(
                         "echo 'Error executing command as another user: Not authorized' >&2\n"
                         "printf '\\nThis incident has been reported.\\n' >&2\nexit 127",
                         0, nullptr},
-        UnavailableCase{"DismissedDialog", "exit 126", 0, nullptr}),
+        UnavailableCase{"DismissedDialog", "exit 126", 0, nullptr},
+        // polkit 122 after a right password: pkexec's agent fails, and
+        // pkexec then says "Not authorized" as for a refusal.
+        UnavailableCase{"FailureAfterTheDialog",
+                        "echo 'polkit-agent-helper-1: error response to PolicyKit daemon: "
+                        "GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: No session for cookie' >&2\n"
+                        "echo 'Error executing command as another user: Not authorized' >&2\n"
+                        "printf '\\nThis incident has been reported.\\n' >&2\nexit 127",
+                        1, "ended with status 127: \"polkit-agent-helper-1: error response to PolicyKit daemon: "
+                           "GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: No session for cookie Error "
+                           "executing command as another user: Not authorized This incident has been reported.\""},
+        UnavailableCase{"OtherStatusWithRefusalWords",
+                        "echo 'Error executing command as another user: Not authorized' >&2\nexit 1", 1,
+                        "ended with status 1: \"Error executing command as another user: Not authorized\""},
+        // The helper itself refuses to start, in its own words.
+        UnavailableCase{"HelperRefusesToStart", "echo 'tunnelry-helper: not started by Tunnelry' >&2\nexit 1", 1,
+                        "ended with status 1: \"tunnelry-helper: not started by Tunnelry\""},
+        UnavailableCase{"EndedBySignal", "echo 'pkexec: lost its agent' >&2\nkill -KILL $$", 1,
+                        "was ended by signal 9: \"pkexec: lost its agent\""}),
     [](const testing::TestParamInfo<UnavailableCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -347,7 +347,12 @@ private:
             unavailableReason_ = std::move(*problem);
             return errAuthorizationInteractionNotAllowed;
         }
-        return errAuthorizationDenied;
+        if (isRefusal(status, messages))
+            return errAuthorizationDenied;
+        // The dialog may have been answered rightly and the elevation
+        // program (or the helper) failed after it: not the user's answer.
+        unavailableReason_ = elevationFailureText(elevationProgram_, status, messages);
+        return errAuthorizationInteractionNotAllowed;
     }
 
     // Bounds what is kept of the elevation program's messages.

@@ -44,8 +44,9 @@ class HelperConnection;
 // started. The elevation program's exit status 126 (dialog dismissed) gives
 // errAuthorizationCanceled; a failure that shows the rights could not even
 // be asked for (no elevation program, no polkit daemon, no authentication
-// agent) gives errAuthorizationInteractionNotAllowed, with the reason; any
-// other failure to start errAuthorizationDenied. From the first copy on,
+// agent), or a failure of the elevation program or the helper after the
+// dialog, gives errAuthorizationInteractionNotAllowed, with the reason; a
+// refusal (see isRefusal) errAuthorizationDenied. From the first copy on,
 // this process is not dumpable: no other process of the user can take the
 // helper's socket from it.
 //
