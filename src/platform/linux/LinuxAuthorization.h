@@ -29,7 +29,9 @@ public:
     // build's executables) are carried out by the layer itself, through
     // descriptors, so that the user cannot swap the bundle under them.
     void nameCommandFiles(const CommandFiles& files) override;
-    // waitpid(-1) until no child is left; several threads may wait at once.
+    // Returns when none of the commands it started is left; several threads
+    // may wait at once. A child this process inherited (exec from a shell
+    // that had one) is not waited for.
     void waitForChildren() override;
 
 private:
