@@ -5,6 +5,7 @@
 // status 0. The real layer with the real pkexec where it can run here (no
 // polkit daemon on this machine), stand-ins with pkexec's own words for what
 // it cannot (no authentication agent, a refusal or a failure at the dialog).
+#include <QWidget>
 #include <cstdio>
 #include <sys/wait.h>
 
@@ -25,7 +26,8 @@ Controller* controllerToReport = nullptr;
 void reportAndExit(int status)
 {
     for (const RecordingAlert::Shown& alert : controllerToReport->platform.alert.shown)
-        std::fprintf(stderr, "alert: %s [%s]\n", alert.messageText.c_str(), alert.buttonTitle.c_str());
+        std::fprintf(stderr, "alert: %s [%s]%s\n", alert.messageText.c_str(), alert.buttonTitle.c_str(),
+                     alert.overAWindow ? " over the window" : "");
     for (const std::string& line : controllerToReport->platform.log.lines())
         std::fprintf(stderr, "log: %s\n", line.c_str());
     std::fflush(stderr);
@@ -73,8 +75,13 @@ TEST_P(RightsUnavailable, LaunchSaysWhatIsMissingOrStaysSilent)
     Controller controller(std::make_unique<platform::HelperAuthorization>(elevation, TUNNELRY_HELPER_PATH), "",
                           &reportAndExit);
     controllerToReport = &controller;
+    // Shown as the application main shows it, before the launch.
+    controller.window.windowWidget()->show();
 
     auto output = [&c](const std::string& text) {
+        // An alert stands alone, never over the half-built window.
+        if (text.find(" over the window\n") != std::string::npos)
+            return false;
         if (c.says == nullptr)
             return text.find("alert: ") == std::string::npos && text.find("Tunnelry cannot") == std::string::npos;
         // One alert and one log line, with the same text.

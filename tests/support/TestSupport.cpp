@@ -1,6 +1,10 @@
 // Fixtures shared by the test suites.
 #include "TestSupport.h"
 
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
@@ -69,7 +73,10 @@ void RecordingLog::clear()
 
 void RecordingAlert::runModal(const std::string& messageText, const std::string& buttonTitle)
 {
-    shown.push_back({messageText, buttonTitle});
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const bool overAWindow =
+        std::any_of(windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible(); });
+    shown.push_back({messageText, buttonTitle, overAWindow});
 }
 
 void RecordingMainLoop::performAfterDelay(std::chrono::milliseconds delay, std::function<void()> call)

@@ -56,6 +56,7 @@ public:
     struct Shown {
         std::string messageText;
         std::string buttonTitle;
+        bool overAWindow = false;  // another window of the program was shown beside it
     };
     void runModal(const std::string& messageText, const std::string& buttonTitle) override;
     std::vector<Shown> shown;

@@ -15,6 +15,7 @@
 
 #include "platform/linux/LinuxApplication.h"
 #include "platform/linux/CurlUrlLoader.h"
+#include "platform/linux/FirstPaint.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinkChannel.h"
 #include "platform/linux/LinuxEventManager.h"
@@ -171,7 +172,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     mainInterface.windowWidget()->show();
     // The launch runs once the window has been drawn: it blocks the main
     // thread while rights are asked for and the server list is fetched.
-    QTimer::singleShot(0, &app, [&] {
+    afterFirstPaint(*mainInterface.windowWidget(), [&] {
         if (link)
             eventManager.deliverOpenUrl(*link);
         delegate->applicationDidFinishLaunching();
