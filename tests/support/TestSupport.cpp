@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <optional>
 #include <random>
 #include <fcntl.h>
 #include <fstream>
@@ -232,10 +233,31 @@ TestApp::~TestApp()
     }
 }
 
-void TestApp::launch()
+void TestApp::launch(std::chrono::milliseconds storeWait)
 {
     app->applicationWillFinishLaunching();
     app->applicationDidFinishLaunching();
+    if (auto* store = dynamic_cast<platform::KeychainSecretStore*>(platform.secrets.get()))
+        waitUntil([store] { return store->idle(); }, storeWait);
+}
+
+platform::SecretRead readSecretNow(platform::SecretStore& store, std::chrono::milliseconds timeout)
+{
+    auto read = std::make_shared<std::optional<platform::SecretRead>>();
+    store.readPassword([read](const platform::SecretRead& answer) { *read = answer; });
+    if (!waitUntil([&read] { return read->has_value(); }, timeout))
+        return {.status = platform::SecretStatus::NotFound, .value = "(no answer)"};
+    return **read;
+}
+
+platform::SecretStatus writeSecretNow(platform::SecretStore& store, const std::string& password,
+                                      std::chrono::milliseconds timeout)
+{
+    auto status = std::make_shared<std::optional<platform::SecretStatus>>();
+    store.writePassword(password, [status](platform::SecretStatus answer) { *status = answer; });
+    if (!waitUntil([&status] { return status->has_value(); }, timeout))
+        return platform::SecretStatus::Unavailable;
+    return **status;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
