@@ -156,5 +156,28 @@ TEST(Password, AnEntryRemovedFromTheKeyringIsWrittenAgainByTheSameWrite)
     EXPECT_FALSE(t.platform.log.contains("Password not stored"));
 }
 
+// The monitor's writes learn of a removal from the service itself: no read
+// of the store comes between the removal and the next write.
+TEST(Password, AnEntryRemovedThroughTheSecretServiceIsWrittenAgainByTheNextUnchangedWrite)
+{
+    TestApp t;
+    t.launch();
+    auto& store = dynamic_cast<platform::KeychainSecretStore&>(*t.platform.secrets);
+    auto poll = [&] {
+        AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
+        ASSERT_TRUE(waitUntil([&] { return store.idle(); }));
+    };
+    t.app->passwordUi()->setStringValue("kept pw");
+    poll();
+    poll();
+    ASSERT_EQ(removeKeyringEntries(t.platform.secretServiceName), 1);
+    // The service's signal reaches the store while the event loop turns, as
+    // it does in the second between two polls.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    poll();
+
+    EXPECT_EQ(removeKeyringEntries(t.platform.secretServiceName), 1) << "the entry was written again";
+}
+
 }  // namespace
 }  // namespace tunnelry::test

@@ -8,6 +8,7 @@
 #include <QEventLoop>
 #include <QThread>
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,18 @@ struct KeychainSecretStore::State {
     std::optional<QString> queuedWrite;
     std::vector<std::function<void(SecretStatus)>> writeWaiters;
     bool writeScheduled = false;
+
+    // Jobs handed to the worker and not yet carried out; the store's end
+    // waits for them a while, so that the last write of a run is not lost.
+    int unfinished = 0;
+    std::condition_variable finished;
+
+    void finishOne()
+    {
+        std::lock_guard lock(mutex);
+        --unfinished;
+        finished.notify_all();
+    }
 };
 
 namespace {
@@ -247,8 +260,10 @@ void writeQueued(const std::shared_ptr<State>& state)
                 if (waiter)
                     waiter(status);
             });
-        if (!more)
+        if (!more) {
+            state->finishOne();
             return;
+        }
     }
 }
 
@@ -297,8 +312,14 @@ KeychainSecretStore::KeychainSecretStore(const std::string& serviceName)
     onWorker([state = state_, context] { state->changes = new ServiceNews(state, context); });
 }
 
+// The last write of a run (an account fetched just before quitting) is
+// carried out before the program ends, unless the service keeps it waiting.
 KeychainSecretStore::~KeychainSecretStore()
 {
+    {
+        std::unique_lock lock(state_->mutex);
+        state_->finished.wait_for(lock, kEndWait, [this] { return state_->unfinished == 0; });
+    }
     state_->alive = false;
     onWorker([state = state_] {
         delete state->changes;
@@ -314,6 +335,10 @@ bool KeychainSecretStore::idle() const
 void KeychainSecretStore::readPassword(std::function<void(SecretRead)> done)
 {
     state_->requests.fetch_add(1);
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->unfinished;
+    }
     onWorker([state = state_, done = std::move(done)] {
         unsigned news;
         {
@@ -331,6 +356,7 @@ void KeychainSecretStore::readPassword(std::function<void(SecretRead)> done)
             }
         }
         answer(state, [done, read = std::move(read)] { done(read); });
+        state->finishOne();
     });
 }
 
@@ -352,6 +378,7 @@ void KeychainSecretStore::writePassword(const std::string& password, std::functi
     if (state_->writeScheduled)
         return;
     state_->writeScheduled = true;
+    ++state_->unfinished;
     onWorker([state = state_] { writeQueued(state); });
 }
 
