@@ -119,17 +119,17 @@ INSTANTIATE_TEST_SUITE_P(
                         "GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: No session for cookie' >&2\n"
                         "echo 'Error executing command as another user: Not authorized' >&2\n"
                         "printf '\\nThis incident has been reported.\\n' >&2\nexit 127",
-                        1, "ended with status 127: \"polkit-agent-helper-1: error response to PolicyKit daemon: "
-                           "GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: No session for cookie Error "
-                           "executing command as another user: Not authorized This incident has been reported.\""},
+                        1, "ended with status 127 and said: polkit-agent-helper-1: error response to PolicyKit "
+                           "daemon: GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: No session for cookie Error "
+                           "executing command as another user: Not authorized This incident has been reported."},
         UnavailableCase{"OtherStatusWithRefusalWords",
                         "echo 'Error executing command as another user: Not authorized' >&2\nexit 1", 1,
-                        "ended with status 1: \"Error executing command as another user: Not authorized\""},
+                        "ended with status 1 and said: Error executing command as another user: Not authorized"},
         // The helper itself refuses to start, in its own words.
         UnavailableCase{"HelperRefusesToStart", "echo 'tunnelry-helper: not started by Tunnelry' >&2\nexit 1", 1,
-                        "ended with status 1: \"tunnelry-helper: not started by Tunnelry\""},
+                        "ended with status 1 and said: tunnelry-helper: not started by Tunnelry"},
         UnavailableCase{"EndedBySignal", "echo 'pkexec: lost its agent' >&2\nkill -KILL $$", 1,
-                        "was ended by signal 9: \"pkexec: lost its agent\""}),
+                        "was ended by signal 9 and said: pkexec: lost its agent"}),
     [](const testing::TestParamInfo<UnavailableCase>& info) { return info.param.name; });
 
 }  // namespace

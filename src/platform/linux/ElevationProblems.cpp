@@ -81,7 +81,7 @@ std::string elevationFailureText(const std::string& program, int waitStatus, std
     });
     if (words.size() > kMaxQuoted)
         words = words.substr(0, kMaxQuoted) + "...";
-    text += words.empty() ? std::string(".") : ": \"" + words + "\".";
+    text += words.empty() ? std::string(" and said nothing") : " and said: " + words;
     return text;
 }
 
