@@ -1,5 +1,5 @@
 // Runs a call once a window has been drawn on the screen for the first time.
-#include "platform/linux/FirstPaint.h"
+#include "ui/qt/FirstPaint.h"
 
 #include <QCoreApplication>
 #include <QEvent>
