@@ -12,7 +12,8 @@
 // (see CommandShapes.h), with the executables that this build's command
 // search list finds and the OpenVPN beside it, on the files named when it
 // was started; nothing sent later can change them. OpenVPN gets sealed
-// copies of its two files, read by the helper itself (OpenVpnRunFiles.h).
+// copies of its two files, read by the helper itself, the configuration as
+// the helper's own text of the directives it accepted (OpenVpnRunFiles.h).
 // When the program's end of the socket closes, whether the program quit,
 // crashed or was killed, it ends every process below it and exits, so that
 // no root process outlives the program.
@@ -53,10 +54,11 @@ Handling handlingOf(Shape shape)
 
 // The program's OpenVPN run on sealed copies of the files that its vector
 // names, or the one line that says why it does not run.
-helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules, uid_t programUser)
+helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules,
+                           const helper::InstallationFiles& installation, uid_t programUser)
 {
     std::variant<helper::SealedRunFiles, std::string> sealed =
-        helper::sealRunFiles(rules.files, programUser, rules.nameServerScript);
+        helper::sealRunFiles(rules.files, programUser, installation);
     if (std::string* refusal = std::get_if<std::string>(&sealed))
         return {Handling::Answer, std::move(*refusal)};
     helper::SealedRunFiles& files = std::get<helper::SealedRunFiles>(sealed);
@@ -85,11 +87,16 @@ int main(int argc, char** argv)
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
         .nameServerScript = posix::nameServerScriptUnder(posix::rootSidePrefix()),
     };
+    // The files of this installation that a configuration may name, as
+    // client.conf names them, and that client.conf itself.
+    const helper::InstallationFiles installation{.script = rules.nameServerScript,
+                                                 .ca = posix::providerCaUnder(posix::rootSidePrefix()),
+                                                 .configuration = posix::clientConfigurationUnder(posix::rootSidePrefix())};
     return helper::serveProgram(
-        kName, [&rules](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+        kName, [&rules, &installation](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
-                return openVpnRun(vector, rules, programUser);
+                return openVpnRun(vector, rules, installation, programUser);
             return handlingOf(shape);
         });
 }

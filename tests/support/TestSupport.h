@@ -87,7 +87,9 @@ public:
     std::string resourcesFolder() override { return resources.string(); }
     std::string applicationSupportFolder() override { return support.string(); }
     std::string temporaryFolder() override { return temporary.string(); }
+    std::string userConfigurationFolder() override { return userConfiguration.string(); }
     fs::path resources;  // holds client.conf and the openvpn stand-in of a test
+    fs::path userConfiguration;  // set: an installed program's; empty: a build tree's
     fs::path support;    // the per-user data folder
     fs::path temporary;  // private, mode 0700
 };
