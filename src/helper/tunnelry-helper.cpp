@@ -17,17 +17,22 @@
 // directives it accepted (OpenVpnRunFiles.h).
 // When the program's end of the socket closes, whether the program quit,
 // crashed or was killed, it ends every process below it and exits, so that
-// no root process outlives the program.
+// no root process outlives the program; then it runs the build's own
+// "tunnelry-dns restore", since an OpenVPN ended that way may not have run
+// its down script.
 #include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <unistd.h>
 
 #include "helper/HelperService.h"
 #include "helper/OpenVpnRunFiles.h"
 #include "helper/StartPaths.h"
 #include "protocol/CommandShapes.h"
 #include "platform/posix/InstallLayout.h"
+#include "platform/posix/Spawn.h"
 
 namespace {
 
@@ -74,6 +79,21 @@ helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::Comman
     return verdict;
 }
 
+// The machine's name servers back once OpenVPN is gone, with nothing of
+// anyone's in the command: the script beside this helper, "restore", a
+// clean environment. It leaves alone the setting of a tunnel that is still
+// up (another session's).
+void restoreNameServers(const std::string& script)
+{
+    if (script.empty() || ::access(script.c_str(), X_OK) != 0)
+        return;
+    const char* const arguments[] = {script.c_str(), "restore", nullptr};
+    // Its messages go to the helper's standard error, as a command's do.
+    const posix::SpawnResult started = posix::spawn(script.c_str(), arguments, {.standardOutput = 2});
+    if (started.pid > 0)
+        posix::waitForExit(started.pid);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -94,9 +114,8 @@ int main(int argc, char** argv)
     const helper::InstallationFiles installation{.script = rules.nameServerScript,
                                                  .ca = posix::providerCaUnder(posix::rootSidePrefix()),
                                                  .configuration = posix::clientConfigurationUnder(posix::rootSidePrefix())};
-    return helper::serveProgram(
-        kName,
-        [&rules, &installation](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+    const int status = helper::serveProgram(
+        kName, [&rules, &installation](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
                 return openVpnRun(vector, rules, installation, programUser);
@@ -105,4 +124,8 @@ int main(int argc, char** argv)
         [&rules, &installation](uid_t programUser) {
             return helper::startPathsRefusal(rules.files, programUser, installation.configuration);
         });
+    // Only after a served program: the helper has then ended all it started.
+    if (status == 0)
+        restoreNameServers(rules.nameServerScript);
+    return status;
 }
