@@ -37,7 +37,9 @@ std::string writeFile(const fs::path& path, const std::string& content, mode_t m
 // A shell script of the test's own: "#!/bin/sh", then the body.
 std::string writeScript(const fs::path& path, const std::string& body, mode_t mode = 0755);
 
-// A program run to its end with standard input on /dev/null.
+// A program run to its end with standard input on /dev/null; a name without
+// a slash is looked up in PATH. No shell comes between, so arguments need no
+// quoting.
 struct CommandResult {
     int status = -1;  // the exit status; -1 when it could not start or a signal ended it
     std::string output;
