@@ -103,24 +103,15 @@ protected:
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
         socket_.reset(pair[0]);
-        pid_ = startHelper(pair[1]);
+        helper_ = std::make_unique<ChildProcess>(std::vector<std::string>{TUNNELRY_HELPER_PATH},
+                                                 ChildProcess::inheritedEnvironment(), pair[1], errors());
         ::close(pair[1]);
         std::optional<helper::Message> ready = helper::receiveMessage(socket_.get());
-        ASSERT_TRUE(ready);
+        ASSERT_TRUE(ready) << readFile(errors());
         EXPECT_EQ(ready->bytes, helper::kindOnly(helper::MessageKind::Ready));
     }
 
-    static pid_t startHelper(int stdinAndStdout)
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(stdinAndStdout, 0);
-            ::dup2(stdinAndStdout, 1);
-            ::execl(TUNNELRY_HELPER_PATH, TUNNELRY_HELPER_PATH, nullptr);
-            ::_exit(127);
-        }
-        return pid;
-    }
+    fs::path errors() const { return folder_.path() / "helper.stderr"; }
 
     // The helper's answer to a run request.
     std::optional<helper::RunStatus> run(const std::string& request, bool withReplySocket = true)
@@ -141,13 +132,12 @@ protected:
     int exitStatusAfterClose()
     {
         socket_.reset();
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return helper_->waitFor(std::chrono::seconds(30)).value_or(-1);
     }
 
+    TempFolder folder_;
     helper::UniqueFd socket_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> helper_;
 };
 
 TEST_F(RawHelper, RunsOnlyAbsolutePathsWithinTheBounds)

@@ -3,16 +3,21 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "SpawnActions.h"
+
 namespace tunnelry::test {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                           const std::filesystem::path& errorFile, const std::filesystem::path& outputFile)
+namespace {
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            SpawnActions& actions)
 {
+    if (arguments.empty())
+        return -1;
     std::vector<char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -21,14 +26,30 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std:
     for (const std::string& e : environment)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = -1;
+    return ::posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                           const std::filesystem::path& errorFile, const std::filesystem::path& outputFile)
+{
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (!outputFile.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+        posix_spawn_file_actions_addopen(actions.get(), 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_ = spawn(arguments, environment, actions);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                           int inputAndOutput, const std::filesystem::path& errorFile)
+{
+    SpawnActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), inputAndOutput, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), inputAndOutput, 1);
+    posix_spawn_file_actions_addopen(actions.get(), 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_ = spawn(arguments, environment, actions);
 }
 
 ChildProcess::~ChildProcess()

@@ -17,6 +17,10 @@ public:
     // The output file may be the error file; both are appended to.
     ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                  const std::filesystem::path& errorFile, const std::filesystem::path& outputFile = {});
+    // Standard input and output both on the descriptor (one end of a socket
+    // pair, say), standard error in the file.
+    ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                 int inputAndOutput, const std::filesystem::path& errorFile);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
