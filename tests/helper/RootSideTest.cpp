@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -1136,6 +1138,44 @@ INSTANTIATE_TEST_SUITE_P(Modes, BundleSwap, testing::Values(Mode::Helper, Mode::
                          [](const testing::TestParamInfo<Mode>& info) {
                              return info.param == Mode::Helper ? "ThroughTheHelper" : "AsRoot";
                          });
+
+TEST_F(RootSide, AFileSystemMountedInTheBundleIsLeftAloneByTheHelpersChmodAndChown)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // A file system of its own inside the bundle, as a user may mount one
+    // (FUSE); here the test mounts it, in its own mount namespace.
+    constexpr uid_t kItsOwner = kUser + 1;
+    const fs::path mounted = kext() / "Contents/mounted";
+    fs::create_directories(mounted);
+    giveTo(kext(), kUser);
+    ASSERT_EQ(::mount("tunnelry-test", mounted.c_str(), "tmpfs", 0, "mode=0700,uid=61874,gid=61874"), 0)
+        << std::strerror(errno);
+    writeText(mounted / "theirs", "another file system's\n", 0600);
+    ::chown((mounted / "theirs").c_str(), kItsOwner, kItsOwner);
+    {
+        HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
+        ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+        EXPECT_EQ(helper.run({found("chmod"), "-R", "755", kext().string()}), RunStatus::Started);
+        EXPECT_EQ(helper.run({found("chown"), "-R", "root:root", kext().string()}), RunStatus::Started);
+        helper.close();
+        EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
+    }
+    struct stat folder {}, file {}, plist {};
+    ::lstat(mounted.c_str(), &folder);
+    ::lstat((mounted / "theirs").c_str(), &file);
+    ::lstat((kext() / "Contents/Info.plist").c_str(), &plist);
+    ::umount2(mounted.c_str(), MNT_DETACH);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, kItsOwner);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(file.st_uid, kItsOwner);
+    // The rest of the bundle was done.
+    EXPECT_EQ(plist.st_mode & 07777, 0755u);
+    EXPECT_EQ(plist.st_uid, 0u);
+    EXPECT_EQ(readText(at("helper-errors")),
+              "chmod: refusing '" + mounted.string() + "': another file system is mounted there\nchown: refusing '" +
+                  mounted.string() + "': another file system is mounted there\n");
+}
 
 // --- OpenVPN reads what the helper checked, and nothing else ---------------
 

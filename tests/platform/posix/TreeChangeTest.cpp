@@ -1,20 +1,16 @@
 // chmod -R and chown -R as the root side does them on the driver bundle:
 // everything below the path is changed, and nothing that a link or a second
 // name could lead to outside it.
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "E2eNamespace.h"
-#include "TestSupport.h"
+#include "TestCore.h"
 #include "platform/posix/TreeChange.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -61,8 +57,7 @@ protected:
 
     std::string errors() const
     {
-        std::ifstream in(errors_);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return readFile(errors_);
     }
 
     fs::path at(const std::string& part) const { return folder_.path() / part; }
@@ -137,23 +132,6 @@ TEST_F(TreeChangeTest, ATreeIsChangedOnlyWhileItsFolderIsTheUsers)
     }
     EXPECT_EQ(change(at("tree"), 0755, user), 0) << errors();
     EXPECT_EQ(modeOf(at("tree/Contents/MacOS")), 0755u);
-}
-
-TEST_F(TreeChangeTest, AFileSystemMountedInTheTreeIsLeftAlone)
-{
-    if (::geteuid() != 0 || !insideE2eNamespace())
-        GTEST_SKIP() << "needs root: mounts a file system in the tree, inside a mount namespace of the test's own";
-    const fs::path mounted = at("tree/Contents/mounted");
-    fs::create_directory(mounted);
-    ASSERT_EQ(::mount("tunnelry-test", mounted.c_str(), "tmpfs", 0, "mode=0700"), 0) << std::strerror(errno);
-    std::ofstream(mounted / "theirs") << "another file system's";
-    ::chmod((mounted / "theirs").c_str(), 0600);
-    EXPECT_EQ(change(at("tree")), 1);
-    EXPECT_EQ(modeOf(mounted), 0700u);
-    EXPECT_EQ(modeOf(mounted / "theirs"), 0600u);
-    EXPECT_EQ(modeOf(at("tree/Contents/MacOS/tun")), 0755u);
-    EXPECT_EQ(errors(), "chmod: refusing '" + mounted.string() + "': another file system is mounted there\n");
-    ::umount2(mounted.c_str(), MNT_DETACH);
 }
 
 TEST_F(TreeChangeTest, OwnerReachesEveryEntryButNotALinksTarget)
