@@ -8,6 +8,7 @@
 
 #include "app/AppDelegate.h"
 #include "desktop/DesktopCompanion.h"
+#include "desktop/LeakGuard.h"
 #include "platform/MainInterface.h"
 
 namespace tunnelry::desktop {
@@ -34,6 +35,7 @@ public:
 private:
     std::unique_ptr<AppDelegate> app_;
     std::unique_ptr<DesktopCompanion> companion_;
+    std::unique_ptr<LeakGuard> guard_;
     std::function<void(AppDelegate&)> afterLaunch_;
 };
 

@@ -14,14 +14,17 @@
 // was started; nothing sent later can change them. OpenVPN gets sealed
 // copies of its two files, read by the helper itself (OpenVpnRunFiles.h).
 // When the program's end of the socket closes, whether the program quit,
-// crashed or was killed, it ends every process below it and exits, so that
-// no root process outlives the program.
+// crashed or was killed, it ends every process below it, removes the leak
+// guard that it put up (LeakGuardShapes.h) and exits, so that no root
+// process outlives the program.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "helper/HelperService.h"
+#include "helper/LeakGuardShapes.h"
 #include "helper/OpenVpnRunFiles.h"
 #include "helper/protocol/CommandShapes.h"
 #include "platform/posix/CommandSearch.h"
@@ -98,11 +101,16 @@ int main(int argc, char** argv)
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
         .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
     };
-    return helper::serveProgram(
-        kName, [&rules](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+    helper::LeakGuardShapes guard(posix::joinPath(posix::executableFolder(), "tunnelry-guard"), rules.searchList);
+    const int status = helper::serveProgram(
+        kName, [&rules, &guard](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+            if (std::optional<helper::Verdict> guarding = guard.verdictFor(vector))
+                return std::move(*guarding);
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
                 return openVpnRun(vector, rules, programUser);
             return handlingOf(shape);
         });
+    guard.programEnded();
+    return status;
 }

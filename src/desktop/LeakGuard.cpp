@@ -1,0 +1,166 @@
+// Following the controller's state with the leak guard.
+#include "desktop/LeakGuard.h"
+
+#include <QPushButton>
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "guard/GuardAddress.h"
+#include "guard/TunnelRoutes.h"
+#include "platform/linux/LinuxAuthorization.h"
+
+namespace tunnelry::desktop {
+namespace {
+
+constexpr int kWatchMilliseconds = 100;
+// OpenVPN sets its routes just after the tunnel's address, which is what
+// "Connected" follows; a tunnel with no default route by then carries only
+// some networks.
+constexpr std::chrono::milliseconds kRoutesSettle{3000};
+
+struct FreeAddressInfo {
+    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
+};
+
+// The server's addresses, as this user's resolver gives them before the
+// guard is up; the root side parses each again.
+std::vector<std::string> addressesOf(const std::string& server)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* first = nullptr;
+    if (server.empty() || ::getaddrinfo(server.c_str(), nullptr, &hints, &first) != 0)
+        return {};
+    const std::unique_ptr<addrinfo, FreeAddressInfo> list(first);
+    std::vector<std::string> addresses;
+    for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
+        char text[NI_MAXHOST];
+        if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
+            continue;
+        const std::optional<guard::IpAddress> parsed = guard::parseAddress(text);
+        if (!parsed)
+            continue;  // a scoped IPv6 address, of no server
+        const std::string address = guard::printAddress(*parsed);
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(address);
+    }
+    return addresses;
+}
+
+}  // namespace
+
+LeakGuard::LeakGuard(AppDelegate& app, QPushButton* connectButton, std::string guardCommand)
+    : app_(app), button_(connectButton), guardCommand_(std::move(guardCommand))
+{
+    // After the controller's own action: the press has made the state
+    // Connecting and taken the server and port by then.
+    if (button_)
+        connect(button_, &QPushButton::clicked, this, &LeakGuard::pressed);
+    connect(&watcher_, &QTimer::timeout, this, &LeakGuard::watch);
+    watcher_.start(kWatchMilliseconds);
+}
+
+LeakGuard::~LeakGuard()
+{
+    watcher_.stop();
+}
+
+bool LeakGuard::run(const std::vector<std::string>& arguments)
+{
+    if (guardCommand_.empty() || ::access(guardCommand_.c_str(), X_OK) != 0)
+        return false;
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments)
+        pointers.push_back(argument.c_str());
+    pointers.push_back(nullptr);
+    return app_.runBesideWithPrivileges(guardCommand_.c_str(), pointers.data());
+}
+
+void LeakGuard::pressed()
+{
+    if (launched_ && !quitting_ && !up_ && app_.connectionState() == Connecting)
+        putUp();
+}
+
+void LeakGuard::putUp()
+{
+    std::vector<std::string> arguments{"on", app_.selectedPort().value_or("1194")};
+    for (std::string& address : addressesOf(app_.selectedServer().value_or("")))
+        arguments.push_back(std::move(address));
+    // A failed nft says so itself, in the log; the run goes on either way.
+    run(arguments);
+    up_ = true;
+    judged_ = false;
+    connectedSince_ = {};
+}
+
+void LeakGuard::takeDown()
+{
+    run({"off"});
+    up_ = false;
+}
+
+void LeakGuard::watch()
+{
+    if (!launched_ || quitting_)
+        return;
+    const ConnectionState state = app_.connectionState();
+    if (state == Idle) {
+        if (up_)
+            takeDown();
+        judged_ = false;
+        return;
+    }
+    if (state == Connecting && !up_ && !judged_) {
+        putUp();  // a press that this side did not hear
+        return;
+    }
+    if (state != Connected || !up_ || judged_)
+        return;
+    const auto now = std::chrono::steady_clock::now();
+    if (connectedSince_ == std::chrono::steady_clock::time_point{})
+        connectedSince_ = now;
+    if (guard::defaultRoutesOnTunnel().any()) {
+        judged_ = true;  // the guard stays for the whole run
+    } else if (now - connectedSince_ >= kRoutesSettle) {
+        // A split tunnel: the rest of the user's traffic is the user's own.
+        judged_ = true;
+        takeDown();
+    }
+}
+
+void LeakGuard::launched()
+{
+    launched_ = true;
+    // A run that a crash of the program cut short may have left its guard.
+    takeDown();
+    watch();
+}
+
+void LeakGuard::quitting()
+{
+    quitting_ = true;
+    watcher_.stop();
+}
+
+void LeakGuard::ended()
+{
+    if (launched_)
+        takeDown();
+}
+
+std::string guardCommandBesideExecutable()
+{
+    const std::string helper = platform::helperPathBesideExecutable();
+    if (helper.empty())
+        return {};
+    return (std::filesystem::path(helper).parent_path() / "tunnelry-guard").string();
+}
+
+}  // namespace tunnelry::desktop

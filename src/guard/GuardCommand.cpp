@@ -1,0 +1,51 @@
+// Parsing and printing of the leak guard's commands.
+#include "guard/GuardCommand.h"
+
+#include <charconv>
+
+namespace tunnelry::guard {
+namespace {
+
+std::optional<int> parsePort(const std::string& text)
+{
+    if (text.empty() || text.size() > 5 || text[0] < '1' || text[0] > '9')
+        return std::nullopt;
+    int port = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
+    if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535)
+        return std::nullopt;
+    return port;
+}
+
+}  // namespace
+
+std::optional<GuardCommand> parseGuardCommand(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() == 1 && arguments[0] == "off")
+        return GuardCommand{};
+    if (arguments.size() < 2 || arguments[0] != "on" || arguments.size() - 2 > kMostServerAddresses)
+        return std::nullopt;
+    const std::optional<int> port = parsePort(arguments[1]);
+    if (!port)
+        return std::nullopt;
+    GuardCommand command{.kind = GuardCommand::Kind::On, .port = *port, .servers = {}};
+    for (std::size_t i = 2; i < arguments.size(); ++i) {
+        const std::optional<IpAddress> address = parseAddress(arguments[i]);
+        if (!address)
+            return std::nullopt;
+        command.servers.push_back(*address);
+    }
+    return command;
+}
+
+std::vector<std::string> guardArguments(const GuardCommand& command)
+{
+    if (command.kind == GuardCommand::Kind::Off)
+        return {"off"};
+    std::vector<std::string> arguments{"on", std::to_string(command.port)};
+    for (const IpAddress& address : command.servers)
+        arguments.push_back(printAddress(address));
+    return arguments;
+}
+
+}  // namespace tunnelry::guard

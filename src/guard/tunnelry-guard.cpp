@@ -1,0 +1,51 @@
+// tunnelry-guard: the leak guard's root side. Run with root rights only, by
+// the program (through its helper, or as its own child when it runs as
+// root):
+//
+//   tunnelry-guard on PORT [ADDRESS...]   hold back every packet but the
+//                                         tunnel's, OpenVPN's to the server
+//                                         and the local link's
+//   tunnelry-guard off                    remove the guard
+//
+// Every argument is parsed (ports as integers, addresses by inet_pton) and
+// the nftables batch is written here from the parsed values alone. A guard
+// that cannot be put up leaves everything as it was and says so in one log
+// line; the connection goes on without it.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <syslog.h>
+
+#include "guard/GuardCommand.h"
+#include "guard/GuardRuleset.h"
+#include "guard/LocalNetworks.h"
+#include "guard/NftBatch.h"
+#include "helper/protocol/CommandShapes.h"
+
+int main(int argc, char** argv)
+{
+    using namespace tunnelry::guard;
+    constexpr const char* kName = "tunnelry-guard";
+    const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::optional<GuardCommand> command = parseGuardCommand(arguments);
+    if (!command) {
+        std::fprintf(stderr, "usage: %s on PORT [ADDRESS...] | %s off\n", kName, kName);
+        return 1;
+    }
+    const std::vector<IpNetwork> local =
+        command->kind == GuardCommand::Kind::On ? directlyConnectedNetworks() : std::vector<IpNetwork>{};
+    const std::string failure = applyBatch(guardBatch(*command, local), tunnelry::helper::builtInSearchList());
+    if (failure.empty())
+        return 0;
+    // In the program's own log: the user sees why the guard is not there.
+    const std::string line = std::string(command->kind == GuardCommand::Kind::On
+                                             ? "No leak guard, the connection goes on without it: "
+                                             : "The leak guard could not be removed: ") +
+                             failure;
+    ::openlog("Tunnelry", LOG_PID, LOG_USER);
+    ::syslog(LOG_WARNING, "%s", line.c_str());
+    ::closelog();
+    std::fprintf(stderr, "%s: %s\n", kName, line.c_str());
+    return 1;
+}
