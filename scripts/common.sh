@@ -12,7 +12,7 @@ tunnelry_packages=(
   iproute2 psmisc procps openssl ca-certificates kmod
   dpkg-dev file desktop-file-utils appstream libxml2-utils polkitd
   at-spi2-core python3 python3-gi gir1.2-atspi-2.0 imagemagick
-  dunst dnsmasq-base systemd
+  dunst dnsmasq-base systemd nftables curl
   # fuzzing (clang's libFuzzer and sanitizers) and the benchmarks
   clang libclang-rt-14-dev llvm libbenchmark-dev
 )
