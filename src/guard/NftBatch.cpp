@@ -74,4 +74,20 @@ std::string applyBatch(const std::string& batch, const std::string& searchList)
     return "nft: " + (said.empty() ? std::string("failed") : firstLine(said));
 }
 
+bool tableExists(const char* family, const char* name, const std::string& searchList)
+{
+    const std::optional<std::string> nft = posix::findInPath("nft", searchList);
+    if (!nft)
+        return false;
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const UniqueFd quiet(devNull);
+    const char* const argv[] = {nft->c_str(), "list", "table", family, name, nullptr};
+    const posix::SpawnResult started =
+        posix::spawn(nft->c_str(), argv, {.standardOutput = quiet.get(), .standardError = quiet.get()});
+    if (started.pid < 0)
+        return false;
+    const int status = posix::waitForExit(started.pid);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace tunnelry::guard

@@ -10,4 +10,8 @@ namespace tunnelry::guard {
 // (no nft, nft's own first error line).
 std::string applyBatch(const std::string& batch, const std::string& searchList);
 
+// Whether nft lists the table now; false too where there is no nft or no
+// nftables in the kernel, which can hold no table either.
+bool tableExists(const char* family, const char* name, const std::string& searchList);
+
 }  // namespace tunnelry::guard

@@ -33,9 +33,15 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s on PORT [ADDRESS...] | %s off\n", kName, kName);
         return 1;
     }
+    const std::string searchList = tunnelry::helper::builtInSearchList();
+    // Nothing to take down is no failure: without nft, or without nftables
+    // in the kernel, there is no table either, and the launch's removal
+    // says nothing at every start.
+    if (command->kind == GuardCommand::Kind::Off && !tableExists(kTableFamily, kTableName, searchList))
+        return 0;
     const std::vector<IpNetwork> local =
         command->kind == GuardCommand::Kind::On ? directlyConnectedNetworks() : std::vector<IpNetwork>{};
-    const std::string failure = applyBatch(guardBatch(*command, local), tunnelry::helper::builtInSearchList());
+    const std::string failure = applyBatch(guardBatch(*command, local), searchList);
     if (failure.empty())
         return 0;
     // In the program's own log: the user sees why the guard is not there.

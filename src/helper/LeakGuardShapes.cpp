@@ -32,7 +32,7 @@ std::optional<Verdict> LeakGuardShapes::verdictFor(const std::vector<std::string
 
 void LeakGuardShapes::programEnded() const
 {
-    if (!up_)
+    if (!up_ || !guard::tableExists(guard::kTableFamily, guard::kTableName, searchList_))
         return;
     const std::string failure = guard::applyBatch(guard::guardBatch(guard::GuardCommand{}, {}), searchList_);
     if (!failure.empty())

@@ -374,27 +374,48 @@ TEST_F(LeakLab, ASplitTunnelLeavesTheRestOfTheNetworkToTheUser)
     EXPECT_EQ(app_->connectionState(), Connected);
 }
 
-TEST_F(LeakLab, AfterTheProgramIsKilledTheGuardHoldsUntilTheNextLaunch)
+// The real program (the harness), reading the provider's client.conf from
+// the build's resources (a file of this test's own mounted there); its
+// environment, and the one that also presses Connect after the launch.
+struct HarnessRun {
+    std::vector<std::string> environment;
+    std::vector<std::string> connecting;
+};
+
+class LeakLabWithProgram : public LeakLab {
+protected:
+    HarnessRun harnessRun()
+    {
+        clientConfig_ = providerClientConfig(readFile(TUNNELRY_BUILD_RESOURCES "/client.conf"), *server_);
+        const fs::path config = folder_.path() / "client.conf";
+        std::ofstream(config) << clientConfig_;
+        run("mount --bind '" + config.string() + "' '" TUNNELRY_BUILD_RESOURCES "/client.conf'");
+        HarnessRun harness;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            harness.environment.emplace_back(*entry);
+        harness.environment.push_back("TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1");
+        harness.environment.push_back("TUNNELRY_TEST_COMMAND_SEARCH_LIST=/usr/bin:/bin");
+        harness.environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=TunnelryGuardTest" + std::to_string(::getpid()));
+        harness.connecting = harness.environment;
+        harness.connecting.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" +
+                                     kPassword);
+        return harness;
+    }
+
+    static bool tunnelCarriesDef1()
+    {
+        return output("ip -4 route show dev tun0 2>/dev/null").find("0.0.0.0/1") != std::string::npos;
+    }
+};
+
+TEST_F(LeakLabWithProgram, AfterTheProgramIsKilledTheGuardHoldsUntilTheNextLaunch)
 {
     ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
-    clientConfig_ = providerClientConfig(readFile(TUNNELRY_BUILD_RESOURCES "/client.conf"), *server_);
-    const fs::path config = folder_.path() / "client.conf";
-    std::ofstream(config) << clientConfig_;
-    run("mount --bind '" + config.string() + "' '" TUNNELRY_BUILD_RESOURCES "/client.conf'");
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        environment.emplace_back(*entry);
-    environment.push_back("TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1");
-    environment.push_back("TUNNELRY_TEST_COMMAND_SEARCH_LIST=/usr/bin:/bin");
-    environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=TunnelryGuardTest" + std::to_string(::getpid()));
-    std::vector<std::string> connecting = environment;
-    connecting.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" + kPassword);
-
-    auto first = std::make_unique<ChildProcess>(std::vector<std::string>{harnessPath().string()}, connecting,
+    const HarnessRun harness = harnessRun();
+    const std::vector<std::string>& environment = harness.environment;
+    auto first = std::make_unique<ChildProcess>(std::vector<std::string>{harnessPath().string()}, harness.connecting,
                                                 folder_.path() / "first.stderr");
-    ASSERT_TRUE(waitUntil([] { return output("ip -4 route show dev tun0").find("0.0.0.0/1") != std::string::npos; },
-                          60s))
-        << readFile(folder_.path() / "first.stderr");
+    ASSERT_TRUE(waitUntil(tunnelCarriesDef1, 60s)) << readFile(folder_.path() / "first.stderr");
     // The harness presses through the controller, not the button: the
     // guard comes with its next look at the state.
     ASSERT_TRUE(waitUntil(tableOfOurs, 10s)) << readFile(folder_.path() / "first.stderr");
@@ -410,6 +431,41 @@ TEST_F(LeakLab, AfterTheProgramIsKilledTheGuardHoldsUntilTheNextLaunch)
     expectState("its next launch", kOpen);
     next.terminate();
     EXPECT_TRUE(next.waitFor(30s).has_value());
+}
+
+// Counting lines of the program's standard error that hold a text.
+std::size_t linesWith(const std::string& text, const std::string& fragment)
+{
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        count += line.find(fragment) != std::string::npos;
+    return count;
+}
+
+TEST_F(LeakLabWithProgram, WithoutAWorkingNftTheConnectionGoesOnUnguardedAfterOneLogLine)
+{
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    const HarnessRun harness = harnessRun();
+    // In this test's mount namespace only: an nft that fails as it does
+    // where the kernel has no nftables.
+    const fs::path broken = folder_.path() / "nft";
+    std::ofstream(broken) << "#!/bin/sh\necho 'Error: Could not process rule: Operation not supported' >&2\nexit 1\n";
+    fs::permissions(broken, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    run("mount --bind '" + broken.string() + "' \"$(command -v nft)\"");
+
+    ChildProcess program({harnessPath().string()}, harness.connecting, folder_.path() / "program.stderr");
+    ASSERT_TRUE(waitUntil(tunnelCarriesDef1, 60s)) << readFile(folder_.path() / "program.stderr");
+    // Connected: the link monitor's one second, and some more.
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder_.path() / "program.stderr").find("Conected") != std::string::npos; },
+                          10s));
+    program.terminate();
+    EXPECT_TRUE(program.waitFor(30s).has_value());
+    const std::string errors = readFile(folder_.path() / "program.stderr");
+    EXPECT_EQ(linesWith(errors, "leak guard"), 1u) << errors;
+    EXPECT_EQ(linesWith(errors, "No leak guard, the connection goes on without it: nft: Error: Could not process rule"),
+              1u)
+        << errors;
 }
 
 }  // namespace

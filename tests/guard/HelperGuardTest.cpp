@@ -1,0 +1,101 @@
+// The helper's side of the leak guard: the commands it takes and runs only
+// as it prints them again, and the guard it takes down itself when the
+// program is gone, however it went.
+#include <csignal>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ChildProcess.h"
+#include "E2eNamespace.h"
+#include "TestSupport.h"
+#include "helper/LeakGuardShapes.h"
+
+namespace tunnelry::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Vector = std::vector<std::string>;
+
+constexpr const char* kGuard = "/opt/tunnelry/libexec/tunnelry/tunnelry-guard";
+
+TEST(HelperLeakGuard, RunsOnlyTheGuardVectorItPrintsAgain)
+{
+    struct Case {
+        Vector request;
+        std::optional<Vector> ran;  // none: no guard command; empty: refused
+    };
+    const std::vector<Case> cases = {
+        {{kGuard, "on", "1194", "198.51.100.7", "2001:DB8::7"}, Vector{kGuard, "on", "1194", "198.51.100.7", "2001:db8::7"}},
+        {{kGuard, "off"}, Vector{kGuard, "off"}},
+        {{kGuard, "on", "1194", "198.51.100.7;flush ruleset"}, Vector{}},
+        {{kGuard, "on", "1194", "198.51.100.7", "--table"}, Vector{}},
+        {{kGuard}, Vector{}},
+        {{"/tmp/tunnelry-guard", "off"}, std::nullopt},
+        {{"/usr/sbin/nft", "flush", "ruleset"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        helper::LeakGuardShapes shapes(kGuard, "/usr/sbin:/usr/bin");
+        const std::optional<helper::Verdict> verdict = shapes.verdictFor(c.request);
+        ASSERT_EQ(verdict.has_value(), c.ran.has_value()) << c.request.back();
+        if (!verdict)
+            continue;
+        if (c.ran->empty()) {
+            EXPECT_EQ(verdict->handling, helper::Handling::Refuse) << c.request.back();
+        } else {
+            EXPECT_EQ(verdict->handling, helper::Handling::Run) << c.request.back();
+            EXPECT_EQ(verdict->replacement, *c.ran) << c.request.back();
+        }
+    }
+}
+
+bool tableOfOurs()
+{
+    return std::system("nft list table inet tunnelry >/dev/null 2>&1") == 0;
+}
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The real helper of the build, started through a stand-in for an approved
+// pkexec by the program's side of the socket (root-side-client), which runs
+// one guard command and then stays until it is killed.
+TEST(HelperLeakGuard, TheHelperTakesTheGuardDownWhenTheProgramIsKilled)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: nftables in a network namespace of the test's own";
+    ASSERT_TRUE(insideE2eNamespace()) << "the end-to-end main did not enter a namespace of its own";
+    TempFolder folder;
+    const fs::path elevation = folder.path() / "elevate";
+    std::ofstream(elevation) << "#!/bin/sh\nexec \"$@\"\n";
+    ::chmod(elevation.c_str(), 0755);
+    const fs::path guard = fs::path(TUNNELRY_REAL_HELPER_PATH).parent_path() / "tunnelry-guard";
+    const auto program = [&](const Vector& arguments, const char* errors) {
+        Vector command{TUNNELRY_ROOT_SIDE_CLIENT_PATH, elevation.string(), TUNNELRY_REAL_HELPER_PATH,
+                       (folder.path() / "tun.kext").string(), (folder.path() / "client.conf").string(),
+                       (folder.path() / "credentials").string(), guard.string()};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return std::make_unique<ChildProcess>(command, Vector{"PATH=/usr/bin:/bin"}, folder.path() / errors);
+    };
+
+    // A command that does not parse never reaches nft.
+    auto refused = program({"on", "1194", "198.51.100.7;flush ruleset"}, "refused.stderr");
+    EXPECT_TRUE(refused->waitFor(10s).has_value());
+    EXPECT_NE(readFile(folder.path() / "refused.stderr").find("refused"), std::string::npos)
+        << readFile(folder.path() / "refused.stderr");
+    EXPECT_FALSE(tableOfOurs());
+
+    auto tunnelry = program({"on", "1194", "198.51.100.7"}, "program.stderr");
+    ASSERT_TRUE(waitUntil(tableOfOurs, 10s)) << readFile(folder.path() / "program.stderr");
+    ::kill(tunnelry->pid(), SIGKILL);
+    EXPECT_TRUE(waitUntil([] { return !tableOfOurs(); }, 10s)) << readFile(folder.path() / "program.stderr");
+}
+
+}  // namespace
+}  // namespace tunnelry::test
