@@ -17,12 +17,15 @@ DesktopDelegate::DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::Mai
     companion_ = std::make_unique<DesktopCompanion>(*app_, qtInterface ? qtInterface->windowWidget() : nullptr,
                                                     button ? button->button() : nullptr, platform.log,
                                                     dnsCommandBesideExecutable());
-    guard_ = std::make_unique<LeakGuard>(*app_, button ? button->button() : nullptr, guardCommandBesideExecutable());
+    guard_ = std::make_unique<LeakGuard>(*app_, button ? button->button() : nullptr, guardCommandBesideExecutable(),
+                                         lockdownFileBesideSettings());
+    lockdown_ = std::make_unique<LockdownItem>(*companion_, *guard_);
 }
 
 DesktopDelegate::~DesktopDelegate()
 {
     // The companion and the guard watch the controller: they go first.
+    lockdown_.reset();
     guard_.reset();
     companion_.reset();
 }

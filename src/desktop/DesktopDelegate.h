@@ -9,6 +9,7 @@
 #include "app/AppDelegate.h"
 #include "desktop/DesktopCompanion.h"
 #include "desktop/LeakGuard.h"
+#include "desktop/LockdownItem.h"
 #include "platform/MainInterface.h"
 
 namespace tunnelry::desktop {
@@ -36,6 +37,7 @@ private:
     std::unique_ptr<AppDelegate> app_;
     std::unique_ptr<DesktopCompanion> companion_;
     std::unique_ptr<LeakGuard> guard_;
+    std::unique_ptr<LockdownItem> lockdown_;
     std::function<void(AppDelegate&)> afterLaunch_;
 };
 

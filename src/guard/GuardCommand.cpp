@@ -23,12 +23,13 @@ std::optional<GuardCommand> parseGuardCommand(const std::vector<std::string>& ar
 {
     if (arguments.size() == 1 && arguments[0] == "off")
         return GuardCommand{};
-    if (arguments.size() < 2 || arguments[0] != "on" || arguments.size() - 2 > kMostServerAddresses)
+    if (arguments.size() < 2 || (arguments[0] != "on" && arguments[0] != "lock") ||
+        arguments.size() - 2 > kMostServerAddresses)
         return std::nullopt;
     const std::optional<int> port = parsePort(arguments[1]);
     if (!port)
         return std::nullopt;
-    GuardCommand command{.kind = GuardCommand::Kind::On, .port = *port, .servers = {}};
+    GuardCommand command{.kind = GuardCommand::Kind::On, .kept = arguments[0] == "lock", .port = *port, .servers = {}};
     for (std::size_t i = 2; i < arguments.size(); ++i) {
         const std::optional<IpAddress> address = parseAddress(arguments[i]);
         if (!address)
@@ -42,7 +43,7 @@ std::vector<std::string> guardArguments(const GuardCommand& command)
 {
     if (command.kind == GuardCommand::Kind::Off)
         return {"off"};
-    std::vector<std::string> arguments{"on", std::to_string(command.port)};
+    std::vector<std::string> arguments{command.kept ? "lock" : "on", std::to_string(command.port)};
     for (const IpAddress& address : command.servers)
         arguments.push_back(printAddress(address));
     return arguments;

@@ -1,6 +1,7 @@
 // The leak guard's commands, as the program sends them to the root side and
 // as the root side takes them: "on PORT [ADDRESS...]" (the VPN server's
-// port and addresses) and "off". Every value is parsed here, and the root
+// port and addresses), "lock PORT [ADDRESS...]" (the same guard, kept after
+// the program has gone: the user's lockdown) and "off". Every value is parsed here, and the root
 // side only ever runs the vector that it prints again from what was parsed.
 #pragma once
 
@@ -18,7 +19,8 @@ inline constexpr std::size_t kMostServerAddresses = 16;
 struct GuardCommand {
     enum class Kind { On, Off };
     Kind kind = Kind::Off;
-    int port = 0;  // On: the server's TCP port
+    bool kept = false;  // On: the guard stays when the program is gone
+    int port = 0;       // On: the server's TCP port
     std::vector<IpAddress> servers;
 
     bool operator==(const GuardCommand&) const = default;

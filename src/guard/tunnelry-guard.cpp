@@ -5,6 +5,8 @@
 //   tunnelry-guard on PORT [ADDRESS...]   hold back every packet but the
 //                                         tunnel's, OpenVPN's to the server
 //                                         and the local link's
+//   tunnelry-guard lock PORT [ADDRESS...] the same guard, which the helper
+//                                         keeps when the program is gone
 //   tunnelry-guard off                    remove the guard
 //
 // Every argument is parsed (ports as integers, addresses by inet_pton) and
@@ -30,7 +32,7 @@ int main(int argc, char** argv)
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     const std::optional<GuardCommand> command = parseGuardCommand(arguments);
     if (!command) {
-        std::fprintf(stderr, "usage: %s on PORT [ADDRESS...] | %s off\n", kName, kName);
+        std::fprintf(stderr, "usage: %s on|lock PORT [ADDRESS...] | %s off\n", kName, kName);
         return 1;
     }
     const std::string searchList = tunnelry::helper::builtInSearchList();

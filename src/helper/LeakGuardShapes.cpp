@@ -22,7 +22,8 @@ std::optional<Verdict> LeakGuardShapes::verdictFor(const std::vector<std::string
         guard::parseGuardCommand(std::vector<std::string>(vector.begin() + 1, vector.end()));
     if (!command)
         return Verdict(Handling::Refuse);
-    up_ = command->kind == guard::GuardCommand::Kind::On;
+    // The user's lockdown outlasts the program; any other guard goes with it.
+    up_ = command->kind == guard::GuardCommand::Kind::On && !command->kept;
     Verdict verdict(Handling::Run);
     verdict.replacement.push_back(guardProgram_);
     for (std::string& argument : guard::guardArguments(*command))

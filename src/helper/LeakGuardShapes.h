@@ -1,7 +1,8 @@
 // The leak guard's commands as the helper takes them: tunnelry-guard beside
 // the helper, with "on PORT [ADDRESS...]" or "off". The helper runs only the
 // vector that it prints again from the parsed values, and when the program
-// is gone it takes the guard down itself, as it ends everything else.
+// is gone it takes the guard down itself, as it ends everything else,
+// unless the user's lockdown keeps it.
 #pragma once
 
 #include <optional>
@@ -23,7 +24,7 @@ public:
     std::optional<Verdict> verdictFor(const std::vector<std::string>& vector);
 
     // The program's end of the socket has closed: a guard that is up comes
-    // down.
+    // down, one put up by "lock" stays.
     void programEnded() const;
 
 private:

@@ -25,7 +25,10 @@ TEST(GuardCommands, OnlyAPortAndWholeAddressesAreTakenAndTheyArePrintedAgain)
         {{"on", "1194"}, Arguments{"on", "1194"}},
         {{"on", "5000", "198.51.100.7"}, Arguments{"on", "5000", "198.51.100.7"}},
         {{"on", "1194", "2001:DB8:0:0::1", "198.51.100.7"}, Arguments{"on", "1194", "2001:db8::1", "198.51.100.7"}},
+        {{"lock", "1194", "198.51.100.7"}, Arguments{"lock", "1194", "198.51.100.7"}},
         {{"off", "now"}, std::nullopt},
+        {{"Lock", "1194"}, std::nullopt},
+        {{"lock"}, std::nullopt},
         {{"on"}, std::nullopt},
         {{"On", "1194"}, std::nullopt},
         {{"on", "0"}, std::nullopt},
@@ -119,6 +122,13 @@ TEST(GuardRuleset, OnReplacesTheTableInOneBatchThatDropsAllButWhatItNames)
     EXPECT_EQ(batch.find("0.0.0.0/0"), std::string::npos) << batch;
     // Lookups to other resolvers are dropped before the local networks pass.
     EXPECT_LT(batch.find("udp dport 53 drop"), batch.find("ip daddr { 192.168."));
+}
+
+TEST(GuardRuleset, TheLockdownsGuardIsTheSameTable)
+{
+    const std::vector<IpNetwork> local{net("192.168.1.7", 24)};
+    EXPECT_EQ(guardBatch(*parseGuardCommand({"lock", "1194", "198.51.100.7"}), local),
+              guardBatch(*parseGuardCommand({"on", "1194", "198.51.100.7"}), local));
 }
 
 TEST(GuardRuleset, WithoutAddressesOrNetworksOnlyTheFixedRulesAreWritten)

@@ -29,6 +29,7 @@ TEST(HelperLeakGuard, RunsOnlyTheGuardVectorItPrintsAgain)
     const std::vector<Case> cases = {
         {{kGuard, "on", "1194", "198.51.100.7", "2001:DB8::7"}, Vector{kGuard, "on", "1194", "198.51.100.7", "2001:db8::7"}},
         {{kGuard, "off"}, Vector{kGuard, "off"}},
+        {{kGuard, "lock", "5000", "198.51.100.7"}, Vector{kGuard, "lock", "5000", "198.51.100.7"}},
         {{kGuard, "on", "1194", "198.51.100.7;flush ruleset"}, Vector{}},
         {{kGuard, "on", "1194", "198.51.100.7", "--table"}, Vector{}},
         {{kGuard}, Vector{}},
@@ -65,8 +66,9 @@ std::string readFile(const fs::path& path)
 
 // The real helper of the build, started through a stand-in for an approved
 // pkexec by the program's side of the socket (root-side-client), which runs
-// one guard command and then stays until it is killed.
-TEST(HelperLeakGuard, TheHelperTakesTheGuardDownWhenTheProgramIsKilled)
+// one guard command and then stays until it is killed: "on" goes with the
+// program, the lockdown's "lock" stays.
+TEST(HelperLeakGuard, TheHelperTakesTheGuardDownWhenTheProgramIsKilledUnlessTheLockdownKeepsIt)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: nftables in a network namespace of the test's own";
@@ -91,10 +93,16 @@ TEST(HelperLeakGuard, TheHelperTakesTheGuardDownWhenTheProgramIsKilled)
         << readFile(folder.path() / "refused.stderr");
     EXPECT_FALSE(tableOfOurs());
 
-    auto tunnelry = program({"on", "1194", "198.51.100.7"}, "program.stderr");
-    ASSERT_TRUE(waitUntil(tableOfOurs, 10s)) << readFile(folder.path() / "program.stderr");
-    ::kill(tunnelry->pid(), SIGKILL);
-    EXPECT_TRUE(waitUntil([] { return !tableOfOurs(); }, 10s)) << readFile(folder.path() / "program.stderr");
+    for (const auto& [kind, stays] : {std::pair{"on", false}, std::pair{"lock", true}}) {
+        auto tunnelry = program({kind, "1194", "198.51.100.7"}, "program.stderr");
+        ASSERT_TRUE(waitUntil(tableOfOurs, 10s)) << readFile(folder.path() / "program.stderr");
+        ::kill(tunnelry->pid(), SIGKILL);
+        tunnelry.reset();
+        // The helper has ended once the command's processes have.
+        waitUntil([] { return false; }, 1s);
+        EXPECT_EQ(waitUntil([] { return !tableOfOurs(); }, 5s), !stays) << kind << readFile(folder.path() / "program.stderr");
+        std::system("nft delete table inet tunnelry 2>/dev/null");
+    }
 }
 
 }  // namespace

@@ -9,7 +9,9 @@
 // router's link while the guard is up, other than OpenVPN's own to the
 // server's port, DHCP and neighbour discovery; and must get through again
 // once it is down.
+#include <QAction>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <csignal>
 #include <fstream>
 #include <iomanip>
@@ -29,7 +31,9 @@
 #include "ProviderClientConfig.h"
 #include "TestSupport.h"
 #include "app/MainInterfaceConnections.h"
+#include "desktop/DesktopCompanion.h"
 #include "desktop/LeakGuard.h"
+#include "desktop/LockdownItem.h"
 #include "platform/linux/QtControls.h"
 
 extern char** environ;
@@ -257,7 +261,8 @@ protected:
         const Config config = providerRunConfig(platform_, clientConfig_);
         app_ = connectMainInterface(window_, config, platform_.platform());
         button_ = dynamic_cast<platform::QtButton&>(*window_.controls().toggleConnect).button();
-        guard_ = std::make_unique<desktop::LeakGuard>(*app_, button_, TUNNELRY_GUARD_COMMAND);
+        guard_ = std::make_unique<desktop::LeakGuard>(*app_, button_, TUNNELRY_GUARD_COMMAND,
+                                                  QString::fromStdString((folder_.path() / "Lockdown.ini").string()));
         app_->applicationWillFinishLaunching();
         app_->applicationDidFinishLaunching();
         guard_->launched();
@@ -392,15 +397,20 @@ protected:
         run("mount --bind '" + config.string() + "' '" TUNNELRY_BUILD_RESOURCES "/client.conf'");
         HarnessRun harness;
         for (char** entry = environ; *entry != nullptr; ++entry)
-            harness.environment.emplace_back(*entry);
+            if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME="))
+                harness.environment.emplace_back(*entry);
+        harness.environment.push_back("XDG_CONFIG_HOME=" + configHome().string());
         harness.environment.push_back("TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1");
         harness.environment.push_back("TUNNELRY_TEST_COMMAND_SEARCH_LIST=/usr/bin:/bin");
-        harness.environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=TunnelryGuardTest" + std::to_string(::getpid()));
+        harness.environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=" + applicationName());
         harness.connecting = harness.environment;
         harness.connecting.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" +
                                      kPassword);
         return harness;
     }
+
+    fs::path configHome() const { return folder_.path() / "config"; }
+    std::string applicationName() const { return "TunnelryGuardTest" + std::to_string(::getpid()); }
 
     static bool tunnelCarriesDef1()
     {
@@ -408,10 +418,32 @@ protected:
     }
 };
 
-TEST_F(LeakLabWithProgram, AfterTheProgramIsKilledTheGuardHoldsUntilTheNextLaunch)
+struct KillCase {
+    const char* name;
+    bool lockdown;
+    Expected atNextLaunch;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out)
 {
+    *out << c.name;
+}
+
+class ProgramKilled : public LeakLabWithProgram, public ::testing::WithParamInterface<KillCase> {};
+
+// As root the program has no helper to outlive it: its guard stays after a
+// SIGKILL either way (the helper's own removal is HelperGuardTest's), and
+// the next launch takes it down unless the lockdown keeps it until the quit.
+TEST_P(ProgramKilled, TheGuardHoldsUntilTheNextLaunchOrWithTheLockdownUntilTheQuit)
+{
+    const KillCase& c = GetParam();
+    const std::string row = std::string(c.lockdown ? "lockdown: " : "");
     ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
     const HarnessRun harness = harnessRun();
+    if (c.lockdown) {
+        fs::create_directories(configHome() / applicationName());
+        std::ofstream(configHome() / applicationName() / "Lockdown.ini") << "[General]\nblock=true\n";
+    }
     const std::vector<std::string>& environment = harness.environment;
     auto first = std::make_unique<ChildProcess>(std::vector<std::string>{harnessPath().string()}, harness.connecting,
                                                 folder_.path() / "first.stderr");
@@ -424,13 +456,87 @@ TEST_F(LeakLabWithProgram, AfterTheProgramIsKilledTheGuardHoldsUntilTheNextLaunc
     ::kill(program.front(), SIGKILL);
     first.reset();
     ASSERT_TRUE(waitUntil([] { return processesNamed("openvpn").empty(); }, 10s));
-    expectState("the program killed", kHeld);
+    expectState((row + "the program killed").c_str(), kHeld);
 
     ChildProcess next({harnessPath().string()}, environment, folder_.path() / "next.stderr");
-    ASSERT_TRUE(waitUntil([] { return !tableOfOurs(); }, 30s)) << readFile(folder_.path() / "next.stderr");
-    expectState("its next launch", kOpen);
+    // The launch is under way once it names the support folder; a guard
+    // that it keeps is still there a while after.
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder_.path() / "next.stderr").find("docs dir") != std::string::npos; },
+                          30s))
+        << readFile(folder_.path() / "next.stderr");
+    if (c.atNextLaunch.guarded)
+        waitUntil([] { return false; }, 3s);
+    else
+        waitUntil([] { return !tableOfOurs(); }, 10s);
+    expectState((row + "its next launch").c_str(), c.atNextLaunch);
     next.terminate();
     EXPECT_TRUE(next.waitFor(30s).has_value());
+    expectState((row + "quit").c_str(), kOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lockdown, ProgramKilled,
+                         ::testing::Values(KillCase{"Off", false, kOpen}, KillCase{"On", true, kHeld}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// With the lockdown on, in the tray: the guard stays after a run that ended
+// by itself, and goes with a Disconnect, with the item turned off, and with
+// the quit; the tooltip says when traffic is blocked.
+TEST_F(LeakLab, TheLockdownKeepsTheGuardAfterARunEndsByItselfUntilTheUserLetsItGo)
+{
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    startProgram();
+    desktop::DesktopCompanion companion(*app_, window_.windowWidget(), button_, platform_.log, "");
+    desktop::LockdownItem item(companion, *guard_);
+    ASSERT_NE(item.action(), nullptr);
+    EXPECT_FALSE(item.action()->isChecked());  // off by default
+    item.action()->setChecked(true);
+    const auto blockedShown = [&] {
+        return companion.trayIcon()->toolTip().contains(QString::fromLatin1(desktop::kBlockedNote));
+    };
+    const auto connectNow = [&] {
+        pressConnect();
+        const bool connected = waitUntil([this] { return app_->connectionState() == Connected; }, 60s);
+        waitUntil([] { return false; }, 4s);  // past the judging of the tunnel's routes
+        return connected;
+    };
+    const auto runEndsByItself = [&] {
+        for (int pid : processesNamed("openvpn"))
+            ::kill(pid, SIGKILL);
+        const bool ended = waitUntil([this] { return app_->connectionState() == Idle; }, 30s);
+        waitUntil([] { return false; }, 500ms);  // the guard's next look at the state
+        return ended;
+    };
+
+    ASSERT_TRUE(connectNow()) << app_->logUi()->string();
+    expectState("lockdown: connected", kThroughTunnel);
+    ASSERT_TRUE(runEndsByItself());
+    expectState("lockdown: the run ended by itself", kHeld);
+    EXPECT_TRUE(blockedShown()) << companion.trayIcon()->toolTip().toStdString();
+
+    ASSERT_TRUE(connectNow()) << app_->logUi()->string();
+    EXPECT_FALSE(blockedShown());
+    button_->click();  // Disconnect
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
+    waitUntil([] { return false; }, 500ms);
+    expectState("lockdown: Disconnect pressed", kOpen);
+
+    ASSERT_TRUE(connectNow()) << app_->logUi()->string();
+    ASSERT_TRUE(runEndsByItself());
+    EXPECT_TRUE(tableOfOurs());
+    item.action()->setChecked(false);
+    expectState("lockdown: the item turned off", kOpen);
+    EXPECT_FALSE(blockedShown());
+
+    item.action()->setChecked(true);
+    ASSERT_TRUE(connectNow()) << app_->logUi()->string();
+    ASSERT_TRUE(runEndsByItself());
+    EXPECT_TRUE(tableOfOurs());
+    guard_->quitting();
+    app_->applicationWillTerminate();
+    guard_->ended();
+    expectState("lockdown: quit", kOpen);
+    // Kept in its own file, beside the settings.
+    EXPECT_NE(readFile(folder_.path() / "Lockdown.ini").find("block=true"), std::string::npos);
 }
 
 // Counting lines of the program's standard error that hold a text.
