@@ -15,7 +15,7 @@
 #include "app/Config.h"
 #include "platform/Controls.h"
 #include "platform/Platform.h"
-#include "privileged/LogViewFeed.h"
+#include "app/LogViewFeed.h"
 
 namespace tunnelry {
 

@@ -7,12 +7,11 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QWidget>
-#include <filesystem>
 
 #include <unistd.h>
 
 #include "desktop/TrayIcons.h"
-#include "platform/linux/LinuxAuthorization.h"
+#include "platform/posix/InstallLayout.h"
 
 namespace tunnelry::desktop {
 namespace {
@@ -195,10 +194,7 @@ void DesktopCompanion::ended()
 std::string dnsCommandBesideExecutable()
 {
     // Beside the root helper, where the helper's list names it.
-    const std::string helper = platform::helperPathBesideExecutable();
-    if (helper.empty())
-        return {};
-    return (std::filesystem::path(helper).parent_path() / "tunnelry-dns").string();
+    return posix::nameServerScriptUnder(posix::programPrefix());
 }
 
 }  // namespace tunnelry::desktop

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QSettings>
 #include <algorithm>
-#include <filesystem>
 #include <memory>
 
 #include <netdb.h>
@@ -15,7 +14,7 @@
 
 #include "guard/GuardAddress.h"
 #include "guard/TunnelRoutes.h"
-#include "platform/linux/LinuxAuthorization.h"
+#include "platform/posix/InstallLayout.h"
 
 namespace tunnelry::desktop {
 namespace {
@@ -241,10 +240,7 @@ void LeakGuard::ended()
 
 std::string guardCommandBesideExecutable()
 {
-    const std::string helper = platform::helperPathBesideExecutable();
-    if (helper.empty())
-        return {};
-    return (std::filesystem::path(helper).parent_path() / "tunnelry-guard").string();
+    return posix::guardProgramUnder(posix::programPrefix());
 }
 
 QString lockdownFileBesideSettings()

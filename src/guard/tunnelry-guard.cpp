@@ -23,7 +23,7 @@
 #include "guard/GuardRuleset.h"
 #include "guard/LocalNetworks.h"
 #include "guard/NftBatch.h"
-#include "helper/protocol/CommandShapes.h"
+#include "protocol/CommandShapes.h"
 
 int main(int argc, char** argv)
 {

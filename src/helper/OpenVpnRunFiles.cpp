@@ -9,7 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "helper/protocol/OpenVpnConfiguration.h"
+#include "protocol/OpenVpnConfiguration.h"
 #include "platform/posix/OpenWithoutLinks.h"
 #include "platform/posix/SealedCopy.h"
 #include "platform/posix/WholeIo.h"

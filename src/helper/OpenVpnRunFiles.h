@@ -15,7 +15,7 @@
 
 #include <sys/types.h>
 
-#include "helper/protocol/CommandShapes.h"
+#include "protocol/CommandShapes.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace tunnelry::helper {

@@ -26,8 +26,7 @@
 #include "helper/HelperService.h"
 #include "helper/LeakGuardShapes.h"
 #include "helper/OpenVpnRunFiles.h"
-#include "helper/protocol/CommandShapes.h"
-#include "platform/posix/CommandSearch.h"
+#include "protocol/CommandShapes.h"
 #include "platform/posix/InstallLayout.h"
 
 namespace {
@@ -35,18 +34,6 @@ namespace {
 using namespace tunnelry;
 using helper::Handling;
 using helper::Shape;
-
-// The OpenVPN that the program runs: in the resources folder of the
-// installation (or build tree) that this helper belongs to,
-// <prefix>/libexec/tunnelry/tunnelry-helper.
-std::string openvpnBesideHelper()
-{
-    const std::string folder = posix::executableFolder();
-    if (folder.empty())
-        return {};
-    const std::string prefix = folder.substr(0, folder.rfind('/', folder.rfind('/') - 1));
-    return posix::appendPathComponent(posix::resourcesFolderUnder(prefix), "openvpn");
-}
 
 Handling handlingOf(Shape shape)
 {
@@ -97,11 +84,11 @@ int main(int argc, char** argv)
     }
     const helper::CommandRules rules{
         .searchList = helper::builtInSearchList(),
-        .openvpnPath = openvpnBesideHelper(),
+        .openvpnPath = posix::openvpnPathUnder(posix::rootSidePrefix()),
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
-        .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
+        .nameServerScript = posix::nameServerScriptUnder(posix::rootSidePrefix()),
     };
-    helper::LeakGuardShapes guard(posix::joinPath(posix::executableFolder(), "tunnelry-guard"), rules.searchList);
+    helper::LeakGuardShapes guard(posix::guardProgramUnder(posix::rootSidePrefix()), rules.searchList);
     const int status = helper::serveProgram(
         kName, [&rules, &guard](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             if (std::optional<helper::Verdict> guarding = guard.verdictFor(vector))

@@ -29,7 +29,7 @@
 #include "app/MainInterfaceConnections.h"
 #include "desktop/DesktopCompanion.h"
 #include "platform/linux/LinuxInterfaceList.h"
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
 extern char** environ;
 

@@ -87,10 +87,9 @@ TEST(HelperLeakGuard, TheHelperTakesTheGuardDownWhenTheProgramIsKilledUnlessTheL
     };
 
     // A command that does not parse never reaches nft.
+    // (root-side-client ends with 4 when the helper does not run the command.)
     auto refused = program({"on", "1194", "198.51.100.7;flush ruleset"}, "refused.stderr");
-    EXPECT_TRUE(refused->waitFor(10s).has_value());
-    EXPECT_NE(readFile(folder.path() / "refused.stderr").find("refused"), std::string::npos)
-        << readFile(folder.path() / "refused.stderr");
+    EXPECT_EQ(refused->waitFor(10s), std::optional<int>(4)) << readFile(folder.path() / "refused.stderr");
     EXPECT_FALSE(tableOfOurs());
 
     for (const auto& [kind, stays] : {std::pair{"on", false}, std::pair{"lock", true}}) {

@@ -34,7 +34,7 @@
 #include "desktop/DesktopCompanion.h"
 #include "desktop/LeakGuard.h"
 #include "desktop/LockdownItem.h"
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
 extern char** environ;
 

@@ -16,7 +16,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxEventManager.h"
-#include "platform/linux/QtMainInterface.h"
+#include "ui/qt/QtMainInterface.h"
 #include "platform/linux/QtMainLoop.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/SystemClock.h"

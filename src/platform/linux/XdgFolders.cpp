@@ -29,7 +29,7 @@ std::string XdgFolders::resourcesFolder()
 {
     if (!resources_.empty())
         return resources_;
-    resources_ = posix::resourcesFolderUnder(fs::path(executableFolder()).parent_path().string());
+    resources_ = posix::resourcesFolderUnder(posix::programPrefix());
     return resources_;
 }
 

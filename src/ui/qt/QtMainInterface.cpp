@@ -1,11 +1,11 @@
 // The main interface loaded from MainWindow.ui.
-#include "platform/linux/QtMainInterface.h"
+#include "ui/qt/QtMainInterface.h"
 
 #include <QComboBox>
 #include <QPushButton>
 
-#include "platform/linux/QtControls.h"
-#include "platform/linux/QtWindowAccess.h"
+#include "ui/qt/QtControls.h"
+#include "ui/qt/QtWindowAccess.h"
 #include "ui_MainWindow.h"
 
 namespace tunnelry::platform {

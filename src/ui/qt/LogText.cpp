@@ -1,5 +1,6 @@
-// The log view's text, held once, with its line index.
-#include "platform/linux/LogText.h"
+// The log view's text, held once, with its line index: memory grown by
+// remapping rather than copying, and no line costing more than its segment.
+#include "ui/qt/LogText.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,3 +1,7 @@
+// Kept apart from a stock text document, which copied the whole text as it
+// grew: this one holds the bytes once and bounds what any line costs to find
+// and to show.
+//
 // The log view's text: the bytes exactly as set and appended, held once, and
 // an index of where each of its lines begins, so that an append costs the
 // appended bytes whatever the text holds already, and showing a line costs

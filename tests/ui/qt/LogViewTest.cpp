@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "platform/linux/LogView.h"
+#include "ui/qt/LogView.h"
 
 namespace tunnelry::test {
 namespace {

@@ -1,5 +1,5 @@
 // The shapes of the program's own commands, checked against this build's values.
-#include "helper/protocol/CommandShapes.h"
+#include "protocol/CommandShapes.h"
 
 #include <optional>
 

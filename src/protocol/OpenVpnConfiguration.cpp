@@ -1,5 +1,5 @@
 // The directives of a user's OpenVPN configuration that root's OpenVPN must not carry out.
-#include "helper/protocol/OpenVpnConfiguration.h"
+#include "protocol/OpenVpnConfiguration.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,7 @@
-// The log view: its text held once, only the lines in sight laid out.
-#include "platform/linux/LogView.h"
+// The log view: its text held once, only the lines in sight laid out. A
+// widget of its own, since a stock text document spent the relay's time
+// inserting text; what an append, a paint and the text cost stays bounded.
+#include "ui/qt/LogView.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -558,7 +560,7 @@ public:
             finder.setPosition(local);
             if (!finder.isAtBoundary())
                 finder.toPreviousBoundary();
-            from = std::max<qsizetype>(0, finder.position());
+            from = int(std::max<qsizetype>(0, finder.position()));
             finder.setPosition(local);
             const qsizetype next = finder.toNextBoundary();
             to = next < 0 ? int(line.size()) : int(next);

@@ -1,5 +1,5 @@
 // The hand-over of a run's output to the log view on the main thread.
-#include "privileged/LogViewFeed.h"
+#include "app/LogViewFeed.h"
 
 #include <utility>
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "helper/protocol/OpenVpnConfiguration.h"
+#include "protocol/OpenVpnConfiguration.h"
 
 namespace tunnelry::test {
 namespace {

@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
-#include "platform/linux/LinuxApplication.h"
-#include "platform/linux/LogView.h"
-#include "platform/linux/QtControls.h"
+#include "ui/qt/LinuxApplication.h"
+#include "ui/qt/LogView.h"
+#include "ui/qt/QtControls.h"
 
 namespace tunnelry::test {
 namespace {

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "TestSupport.h"
-#include "platform/linux/LogView.h"
+#include "ui/qt/LogView.h"
 
 namespace tunnelry::test {
 namespace {

@@ -1,11 +1,11 @@
 // The modal alert on QMessageBox.
-#include "platform/linux/QtAlert.h"
+#include "ui/qt/QtAlert.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
 namespace tunnelry::platform {
 

@@ -1,5 +1,5 @@
 // The window by keyboard and screen reader.
-#include "platform/linux/QtWindowAccess.h"
+#include "ui/qt/QtWindowAccess.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -16,7 +16,7 @@
 #include <QShortcut>
 #include <QTimer>
 
-#include "platform/linux/LogView.h"
+#include "ui/qt/LogView.h"
 
 namespace tunnelry::platform {
 

@@ -2,7 +2,7 @@
 // a server text that cannot begin an option: no host name begins with "-".
 #include <gtest/gtest.h>
 
-#include "helper/protocol/CommandShapes.h"
+#include "protocol/CommandShapes.h"
 
 namespace tunnelry::helper {
 namespace {

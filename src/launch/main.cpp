@@ -1,6 +1,6 @@
 // Tunnelry's entry point: hands its arguments to the platform's application
 // main, with the values built into this build.
-#include "app/RunTunnelry.h"
+#include "launch/RunTunnelry.h"
 
 int main(int argc, char** argv)
 {

@@ -1,5 +1,5 @@
 // Sending and receiving the messages between the program and its root helper.
-#include "helper/protocol/HelperProtocol.h"
+#include "protocol/HelperProtocol.h"
 
 #include <sys/socket.h>
 

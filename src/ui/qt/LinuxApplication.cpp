@@ -13,15 +13,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/linux/LinuxApplication.h"
+#include "ui/qt/LinuxApplication.h"
 #include "platform/linux/CurlUrlLoader.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinkChannel.h"
 #include "platform/linux/LinuxEventManager.h"
 #include "platform/linux/LinuxInterfaceList.h"
 #include "platform/linux/LinuxAuthorization.h"
-#include "platform/linux/QtAlert.h"
-#include "platform/linux/QtMainInterface.h"
+#include "ui/qt/QtAlert.h"
+#include "ui/qt/QtMainInterface.h"
 #include "platform/linux/QtMainLoop.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/SyslogLog.h"

@@ -1,7 +1,7 @@
 // The window's controls on Qt Widgets.
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
-#include "platform/linux/LogView.h"
+#include "ui/qt/LogView.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

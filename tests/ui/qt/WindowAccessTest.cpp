@@ -21,7 +21,7 @@
 #include <functional>
 
 #include "TestSupport.h"
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
 namespace tunnelry::test {
 namespace {

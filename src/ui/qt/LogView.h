@@ -1,3 +1,9 @@
+// A widget of its own, not a QPlainTextEdit: a stock text document spent
+// most of a run's relay inserting text and grew by copying. This view bounds
+// what an append costs (the appended bytes), what a paint costs (the lines in
+// sight, with the layouts of a few pages kept at most) and what the text
+// takes in memory (its bytes once, grown by remapping).
+//
 // The log view: a read-only text view that holds its text once, as the bytes
 // set and appended, and lays out and paints only the lines in sight, so that
 // an append costs the appended text whatever the view holds. Its text can be
@@ -15,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/linux/LogText.h"
+#include "ui/qt/LogText.h"
 
 class QAccessibleInterface;
 
