@@ -20,11 +20,13 @@ DesktopDelegate::DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::Mai
     guard_ = std::make_unique<LeakGuard>(*app_, button ? button->button() : nullptr, guardCommandBesideExecutable(),
                                          lockdownFileBesideSettings());
     lockdown_ = std::make_unique<LockdownItem>(*companion_, *guard_);
+    networkChange_ = std::make_unique<NetworkChange>(*app_, killallOfTheRootSide());
 }
 
 DesktopDelegate::~DesktopDelegate()
 {
     // The companion and the guard watch the controller: they go first.
+    networkChange_.reset();
     lockdown_.reset();
     guard_.reset();
     companion_.reset();

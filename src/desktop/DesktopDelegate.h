@@ -10,6 +10,7 @@
 #include "desktop/DesktopCompanion.h"
 #include "desktop/LeakGuard.h"
 #include "desktop/LockdownItem.h"
+#include "desktop/NetworkChange.h"
 #include "platform/MainInterface.h"
 
 namespace tunnelry::desktop {
@@ -38,6 +39,7 @@ private:
     std::unique_ptr<DesktopCompanion> companion_;
     std::unique_ptr<LeakGuard> guard_;
     std::unique_ptr<LockdownItem> lockdown_;
+    std::unique_ptr<NetworkChange> networkChange_;
     std::function<void(AppDelegate&)> afterLaunch_;
 };
 

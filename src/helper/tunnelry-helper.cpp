@@ -26,6 +26,7 @@
 #include "helper/HelperService.h"
 #include "helper/LeakGuardShapes.h"
 #include "helper/OpenVpnRunFiles.h"
+#include "helper/SoftRestartShape.h"
 #include "protocol/CommandShapes.h"
 #include "platform/posix/InstallLayout.h"
 
@@ -93,6 +94,8 @@ int main(int argc, char** argv)
         kName, [&rules, &guard](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             if (std::optional<helper::Verdict> guarding = guard.verdictFor(vector))
                 return std::move(*guarding);
+            if (helper::isSoftRestart(vector, rules.searchList))
+                return Handling::Run;
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
                 return openVpnRun(vector, rules, programUser);

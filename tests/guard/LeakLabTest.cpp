@@ -34,6 +34,7 @@
 #include "desktop/DesktopCompanion.h"
 #include "desktop/LeakGuard.h"
 #include "desktop/LockdownItem.h"
+#include "desktop/NetworkChange.h"
 #include "ui/qt/QtControls.h"
 
 extern char** environ;
@@ -537,6 +538,46 @@ TEST_F(LeakLab, TheLockdownKeepsTheGuardAfterARunEndsByItselfUntilTheUserLetsItG
     expectState("lockdown: quit", kOpen);
     // Kept in its own file, beside the settings.
     EXPECT_NE(readFile(folder_.path() / "Lockdown.ini").find("block=true"), std::string::npos);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& fragment)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++count;
+    return count;
+}
+
+// A default route of the physical link changing while connected: OpenVPN
+// is asked for a soft restart at once and connects again within seconds,
+// the window stays "Connected", and the guard holds all along.
+TEST_F(LeakLab, AChangedDefaultRouteRestartsOpenVpnSoftlyWithTheGuardHolding)
+{
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    startProgram();
+    desktop::NetworkChange change(*app_, desktop::killallOfTheRootSide());
+    pressConnect();
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Connected; }, 60s)) << app_->logUi()->string();
+    waitUntil([] { return false; }, 4s);  // past the judging of the tunnel's routes
+    // Each connection of the client's shows in the server's log once.
+    constexpr const char* kConnection = "peer info: IV_VER=";
+    const auto connections = [this] { return occurrences(server_->logText(1194), kConnection); };
+    ASSERT_EQ(connections(), 1u) << server_->logText(1194);
+    EXPECT_EQ(change.restarts(), 0);
+
+    const auto changed = std::chrono::steady_clock::now();
+    run(std::string("ip route add default via ") + kRouterAddress + " metric 50");
+    ASSERT_TRUE(waitUntil([&] { return connections() == 2; }, 30s)) << server_->logText(1194);
+    // Connected again: the tunnel carries the fetch.
+    ASSERT_TRUE(waitUntil([] { return succeeds(probes().front().command); }, 30s));
+    const auto back = std::chrono::steady_clock::now();
+    std::cout << "[lab] the tunnel back " << std::chrono::duration_cast<std::chrono::milliseconds>(back - changed).count()
+              << " ms after the default route changed\n";
+    EXPECT_EQ(change.restarts(), 1);
+    EXPECT_EQ(app_->connectionState(), Connected);
+    EXPECT_EQ(app_->statusLabel()->stringValue(), "Connected");
+    waitUntil([] { return false; }, 1s);
+    expectState("the default route changed, connected again", kThroughTunnel);
 }
 
 // Counting lines of the program's standard error that hold a text.
