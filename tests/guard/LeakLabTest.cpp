@@ -296,7 +296,7 @@ protected:
             const bool answered = succeeds(probe.command);
             const std::uint64_t outside = takeOutsideCount();
             const bool fetch = std::string(probe.name) == "HTTP fetch";
-            std::cout << "[lab] " << std::left << std::setw(40) << state << std::setw(32) << probe.name
+            std::cout << "[lab] " << std::left << std::setw(48) << state << std::setw(32) << probe.name
                       << " packets outside the tunnel: " << std::setw(3) << outside
                       << (!probe.answered ? "" : answered ? " answered" : " no answer") << "\n";
             if (expected.guarded) {
