@@ -58,7 +58,10 @@ done
 
 screenshots=$build/screenshots
 rm -rf "$screenshots"
-walk=(/usr/bin/python3 "$root/scripts/flow-walk.py" "$build" --screenshots "$screenshots" "$@")
+# --spoken walks the flow with the real Orca listening (scripts/spoken-walk.py).
+walker=flow-walk.py
+[[ " $* " != *" --spoken "* ]] || walker=spoken-walk.py
+walk=(/usr/bin/python3 "$root/scripts/$walker" "$build" --screenshots "$screenshots" "$@")
 # The session bus, the keyring on it, the panel's tray side and the
 # accessibility bus that the walk asks for all end with the walk.
 export TUNNELRY_AUTO_PANEL=$root/scripts/tray-panel.py TUNNELRY_AUTO_PANEL_READY=$home/tray-panel.ready

@@ -174,6 +174,9 @@ private:
     // the four paths are set once at launch before any other thread exists.
     ConnectionState connectionState_ = Idle;
     std::string configPath_;
+    // The installation's client.conf: configPath_ itself in the build tree
+    // (app/UsersConfiguration.h).
+    std::string installedConfigPath_;
     std::string credentialsPath_;
     std::string kextPath_;
     std::string openvpnPath_;

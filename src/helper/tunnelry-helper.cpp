@@ -12,16 +12,21 @@
 // (see CommandShapes.h), with the executables that this build's command
 // search list finds and the OpenVPN beside it, on the files named when it
 // was started; nothing sent later can change them. OpenVPN gets sealed
-// copies of its two files, read by the helper itself (OpenVpnRunFiles.h).
+// copies of its two files, read by the helper itself, the configuration as
+// the helper's own text of the directives it accepted (OpenVpnRunFiles.h).
 // When the program's end of the socket closes, whether the program quit,
-// crashed or was killed, it ends every process below it, removes the leak
-// guard that it put up (LeakGuardShapes.h) and exits, so that no root
-// process outlives the program.
+// crashed or was killed, it ends every process below it and exits, so that
+// no root process outlives the program; then it runs the build's own
+// "tunnelry-dns restore", since an OpenVPN ended that way may not have run
+// its down script, and removes the leak guard that it put up
+// (LeakGuardShapes.h).
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include <unistd.h>
 
 #include "helper/HelperService.h"
 #include "helper/LeakGuardShapes.h"
@@ -29,6 +34,7 @@
 #include "helper/SoftRestartShape.h"
 #include "protocol/CommandShapes.h"
 #include "platform/posix/InstallLayout.h"
+#include "platform/posix/Spawn.h"
 
 namespace {
 
@@ -57,10 +63,11 @@ Handling handlingOf(Shape shape)
 
 // The program's OpenVPN run on sealed copies of the files that its vector
 // names, or the one line that says why it does not run.
-helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules, uid_t programUser)
+helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules,
+                           const helper::InstallationFiles& installation, uid_t programUser)
 {
     std::variant<helper::SealedRunFiles, std::string> sealed =
-        helper::sealRunFiles(rules.files, programUser, rules.nameServerScript);
+        helper::sealRunFiles(rules.files, programUser, installation);
     if (std::string* refusal = std::get_if<std::string>(&sealed))
         return {Handling::Answer, std::move(*refusal)};
     helper::SealedRunFiles& files = std::get<helper::SealedRunFiles>(sealed);
@@ -72,6 +79,21 @@ helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::Comman
     verdict.passedOn.push_back(std::move(files.configuration));
     verdict.passedOn.push_back(std::move(files.credentials));
     return verdict;
+}
+
+// The machine's name servers back once OpenVPN is gone, with nothing of
+// anyone's in the command: the script beside this helper, "restore", a
+// clean environment. It leaves alone the setting of a tunnel that is still
+// up (another session's).
+void restoreNameServers(const std::string& script)
+{
+    if (script.empty() || ::access(script.c_str(), X_OK) != 0)
+        return;
+    const char* const arguments[] = {script.c_str(), "restore", nullptr};
+    // Its messages go to the helper's standard error, as a command's do.
+    const posix::SpawnResult started = posix::spawn(script.c_str(), arguments, {.standardOutput = 2});
+    if (started.pid > 0)
+        posix::waitForExit(started.pid);
 }
 
 }  // namespace
@@ -89,18 +111,27 @@ int main(int argc, char** argv)
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
         .nameServerScript = posix::nameServerScriptUnder(posix::rootSidePrefix()),
     };
+    // The files of this installation that a configuration may name, as
+    // client.conf names them, and that client.conf itself.
+    const helper::InstallationFiles installation{.script = rules.nameServerScript,
+                                                 .ca = posix::providerCaUnder(posix::rootSidePrefix()),
+                                                 .configuration = posix::clientConfigurationUnder(posix::rootSidePrefix())};
     helper::LeakGuardShapes guard(posix::guardProgramUnder(posix::rootSidePrefix()), rules.searchList);
     const int status = helper::serveProgram(
-        kName, [&rules, &guard](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+        kName,
+        [&rules, &installation, &guard](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             if (std::optional<helper::Verdict> guarding = guard.verdictFor(vector))
                 return std::move(*guarding);
             if (helper::isSoftRestart(vector, rules.searchList))
                 return Handling::Run;
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
-                return openVpnRun(vector, rules, programUser);
+                return openVpnRun(vector, rules, installation, programUser);
             return handlingOf(shape);
         });
+    // Only after a served program: the helper has then ended all it started.
+    if (status == 0)
+        restoreNameServers(rules.nameServerScript);
     guard.programEnded();
     return status;
 }

@@ -14,6 +14,7 @@ struct ReadCase {
     std::vector<std::string> servers;  // empty: nothing to change
     std::vector<std::string> searchDomains;
     bool refused;
+    ServerReach reach = {};  // what the resolver in use honours
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out)
@@ -26,7 +27,7 @@ class ReadPushedDns : public ::testing::TestWithParam<ReadCase> {};
 TEST_P(ReadPushedDns, TakesWellFormedValuesOnlyAndRefusesAllForOneBadOne)
 {
     const ReadCase& c = GetParam();
-    const PushedDnsReading reading = readPushedDns(c.environment);
+    const PushedDnsReading reading = readPushedDns(c.environment, c.reach);
     EXPECT_EQ(reading.refusal.has_value(), c.refused) << reading.refusal.value_or("");
     if (c.servers.empty()) {
         EXPECT_FALSE(reading.dns.has_value());
@@ -78,6 +79,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {"10.8.0.3"},
                  {},
                  false},
+        ReadCase{"OnlyServersOnAnotherPortGiveNothingToAResolverWithoutPorts",
+                 {{"dns_server_1_address_1", "10.8.0.1"}, {"dns_server_1_port_1", "5353"}},
+                 {},
+                 {},
+                 false},
+        ReadCase{"ServerOnAnotherPortNamedWithItsPortWhereTheResolverTakesOne",
+                 {{"dns_server_1_address_1", "10.8.0.1"},
+                  {"dns_server_1_port_1", "5353"},
+                  {"dns_server_1_address_2", "fd00::1"},
+                  {"dns_server_1_port_2", "5300"},
+                  {"dns_server_2_address_1", "10.8.0.2"},
+                  {"dns_server_2_port_1", "53"},
+                  {"dns_server_3_address_1", "10.8.0.3"}},
+                 {"10.8.0.1:5353", "[fd00::1]:5300", "10.8.0.2", "10.8.0.3"},
+                 {},
+                 false,
+                 {.otherPorts = true}},
+        ReadCase{"ServerOverTlsOrHttpsLeftOutWhereTheResolverTakesPorts",
+                 {{"dns_server_1_address_1", "10.8.0.1"},
+                  {"dns_server_1_port_1", "853"},
+                  {"dns_server_1_transport", "DoT"},
+                  {"dns_server_2_address_1", "10.8.0.2"},
+                  {"dns_server_2_transport", "DoH"},
+                  {"dns_server_3_address_1", "10.8.0.3"},
+                  {"dns_server_3_transport", "plain"}},
+                 {"10.8.0.3"},
+                 {},
+                 false,
+                 {.otherPorts = true}},
+        ReadCase{"PortZero", {{"dns_server_1_address_1", "10.8.0.1"}, {"dns_server_1_port_1", "0"}}, {}, {}, true},
+        ReadCase{"PortAboveTheLast",
+                 {{"dns_server_1_address_1", "10.8.0.1"}, {"dns_server_1_port_1", "65536"}},
+                 {},
+                 {},
+                 true,
+                 {.otherPorts = true}},
         ReadCase{"OptionLikeAddress", {{"foreign_option_1", "dhcp-option DNS --up"}}, {}, {}, true},
         ReadCase{"OptionLikeAddressBesideAGoodOne",
                  {{"foreign_option_1", "dhcp-option DNS 10.8.0.1"}, {"foreign_option_2", "dhcp-option DNS -1.2.3.4"}},
@@ -112,6 +149,16 @@ TEST(PushedDnsValues, AddressesAreNumericOnly)
     for (const char* bad : {"", "10.8.0", "10.8.0.256", "010.8.0.1", "10.8.0.1 ", " 10.8.0.1", "-10.8.0.1",
                             "fe80::1%eth0", "ns.example", "10.8.0.1\n", "[::1]"})
         EXPECT_FALSE(isIpAddress(bad)) << bad;
+}
+
+TEST(PushedDnsValues, ServerAddressesWithAPortHaveOneFormOnly)
+{
+    for (const char* good : {"10.8.0.1", "fd00::1", "10.8.0.1:5353", "[fd00::1]:5300", "[::1]:1"})
+        EXPECT_TRUE(isServerAddress(good)) << good;
+    for (const char* bad : {"10.8.0.1:53", "10.8.0.1:0", "10.8.0.1:65536", "10.8.0.1:05353", "[10.8.0.1]:5353",
+                            "fd00::1]:5300", "[fd00::1:5300", "10.8.0.1:", ":5353", "10.8.0.1:53 53",
+                            "10.8.0.1%tun0:5353", "ns.example:5353", "10.8.0.1:5353#x"})
+        EXPECT_FALSE(isServerAddress(bad)) << bad;
 }
 
 TEST(PushedDnsValues, DomainsAreLabelsOfLettersDigitsAndHyphens)

@@ -64,4 +64,14 @@ std::string openvpnPathUnder(const std::string& prefix)
     return prefix.empty() ? std::string() : appendPathComponent(resourcesFolderUnder(prefix), "openvpn");
 }
 
+std::string providerCaUnder(const std::string& prefix)
+{
+    return prefix.empty() ? std::string() : appendPathComponent(resourcesFolderUnder(prefix), "provider-ca.pem");
+}
+
+std::string clientConfigurationUnder(const std::string& prefix)
+{
+    return prefix.empty() ? std::string() : appendPathComponent(resourcesFolderUnder(prefix), "client.conf");
+}
+
 }  // namespace tunnelry::posix

@@ -33,4 +33,9 @@ std::string nameServerScriptUnder(const std::string& prefix);
 std::string guardProgramUnder(const std::string& prefix);
 std::string openvpnPathUnder(const std::string& prefix);
 
+// The resources that a configuration run as root may name or be: the
+// provider's CA and the shipped client.conf; empty when prefix is.
+std::string providerCaUnder(const std::string& prefix);
+std::string clientConfigurationUnder(const std::string& prefix);
+
 }  // namespace tunnelry::posix

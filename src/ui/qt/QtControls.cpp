@@ -2,6 +2,7 @@
 #include "ui/qt/QtControls.h"
 
 #include "ui/qt/LogView.h"
+#include "ui/qt/QtAnnouncement.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -50,6 +51,7 @@ void QtButton::setTitle(const std::string& title)
     const QString untitledName = button_->property("untitledAccessibleName").toString();
     if (!untitledName.isEmpty())
         button_->setAccessibleName(text.isEmpty() ? untitledName : QString());
+    announceChange(button_, button_->accessibleName().isEmpty() ? text : button_->accessibleName());
 }
 
 std::string QtButton::title() const
@@ -86,6 +88,7 @@ void QtLabel::setStringValue(const std::string& text)
     label_->setText(shown);
     // A screen reader announces the status line by its text.
     label_->setAccessibleName(label_->text());
+    announceChange(label_, shown);
 }
 
 std::string QtLabel::stringValue() const

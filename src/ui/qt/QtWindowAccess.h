@@ -30,7 +30,10 @@ void setUpWindowAccess(const WindowAccessControls& controls);
 // Presents the controls as what they are: an editable combo box by its
 // accessible name (with its text as its value); a widget whose
 // "accessibleRole" property is "RadioGroup" as a named group, and the
-// checkable buttons in it as its radio buttons. Once per process.
+// checkable buttons in it as its radio buttons; a line edit with its whole
+// text readable, and a password field with its length alone; the log view
+// as read-only text in a plain pane. A hidden field's text events stay
+// unsent, and a password field's carry a mask. Once per process.
 void installAccessibleInterfaces();
 
 }  // namespace tunnelry::platform

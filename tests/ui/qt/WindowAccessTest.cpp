@@ -20,6 +20,7 @@
 #include <fstream>
 #include <functional>
 
+#include "TestProvider.h"
 #include "TestSupport.h"
 #include "ui/qt/QtControls.h"
 
@@ -135,6 +136,56 @@ TEST_F(WindowByKeyboard, ConfigureManuallyMovesTheFocusToTheUserName)
     EXPECT_TRUE(waitUntil([] { return focusedName() == "usernameUi"; })) << focusedName();
 }
 
+// Leaving the one-time-code view by keyboard moves the focus once, straight
+// to the user name, which holds what the view switch filled in by then.
+TEST(WindowByKeyboardWithAProvider, LeavingTheOneTimeCodeViewMovesTheFocusOnceToTheUserName)
+{
+    struct Case {
+        const char* name;
+        const char* control;  // where the focus is for the key
+        std::function<void(QWidget*)> press;
+        QString userName;
+    };
+    const Case cases[] = {
+        {"Enter in the code field", "quickConfigureUi",
+         [](QWidget* code) {
+             QTest::keyClicks(code, "demo");
+             QTest::keyClick(code, Qt::Key_Return);
+         },
+         "alice"},
+        {"Space on configure manually", "configureManuallyUi",
+         [](QWidget* button) { QTest::keyClick(button, Qt::Key_Space); }, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TestProvider provider;
+        provider.setReply(TestProvider::kAccountPath, "alice\nquiet-secret\n");
+        TestApp t([&](Config& config) {
+            config.serviceBaseUrl = provider.baseUrl();
+            config.caBundle = provider.caBundlePath();
+        });
+        t.platform.recordingStub("killall");
+        showActive(t.window.windowWidget());
+        t.launch();
+        ASSERT_TRUE(waitUntil([] { return focusedName() == "quickConfigureUi"; })) << focusedName();
+        QWidget* control = child(t.window, k.control);
+        control->setFocus();
+        QApplication::processEvents();
+
+        std::vector<std::pair<std::string, QString>> moves;
+        const QMetaObject::Connection watch =
+            QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+                auto* edit = qobject_cast<QLineEdit*>(now);
+                moves.emplace_back(now ? now->objectName().toStdString() : "(none)", edit ? edit->text() : QString());
+            });
+        k.press(control);
+        EXPECT_TRUE(waitUntil([] { return focusedName() == "usernameUi"; })) << focusedName();
+        QApplication::processEvents();
+        QObject::disconnect(watch);
+        EXPECT_EQ(moves, (std::vector<std::pair<std::string, QString>>{{"usernameUi", k.userName}}));
+    }
+}
+
 TEST(WindowKeys, EnterPressesGetAccountInTheCodeFieldAndConnectInTheAccountFields)
 {
     platform::QtMainInterface window;
@@ -237,8 +288,74 @@ TEST(WindowForScreenReaders, TheConnectButtonIsNamedWhileItsTitleIsEmpty)
     }
 }
 
+TEST(WindowForScreenReaders, ThePasswordFieldGivesItsLengthAndNoneOfItsText)
+{
+    platform::QtMainInterface window;
+    window.controls().passwordUi->setStringValue("quiet-secret");
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(child<QLineEdit>(window, "passwordUi"));
+    ASSERT_NE(field, nullptr);
+    ASSERT_NE(field->textInterface(), nullptr);
+    EXPECT_TRUE(field->state().passwordEdit);
+    QAccessibleTextInterface* text = field->textInterface();
+    EXPECT_EQ(text->characterCount(), 12);
+    EXPECT_EQ(text->text(0, 12), "");
+    for (auto boundary : {QAccessible::CharBoundary, QAccessible::WordBoundary, QAccessible::LineBoundary,
+                          QAccessible::NoBoundary}) {
+        int start = 0, end = 0;
+        EXPECT_EQ(text->textAtOffset(3, boundary, &start, &end), "") << boundary;
+        EXPECT_EQ(text->textBeforeOffset(3, boundary, &start, &end), "") << boundary;
+        EXPECT_EQ(text->textAfterOffset(3, boundary, &start, &end), "") << boundary;
+    }
+    for (auto t : {QAccessible::Name, QAccessible::Value, QAccessible::Description})
+        EXPECT_FALSE(field->text(t).contains("secret")) << t;
+}
+
+// Orca reads a field's text attribute range by range: a range that ends
+// where it begins loses the field's last character.
+TEST(WindowForScreenReaders, ALineEditsTextIsReadWholeAndItsAttributesSpanIt)
+{
+    platform::QtMainInterface window;
+    window.controls().usernameUi->setStringValue("demo");
+    QAccessibleInterface* field = QAccessible::queryAccessibleInterface(child<QLineEdit>(window, "usernameUi"));
+    ASSERT_NE(field, nullptr);
+    QAccessibleTextInterface* text = field->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(field->role(), QAccessible::EditableText);
+    EXPECT_EQ(field->text(QAccessible::Name), "User name");
+    EXPECT_EQ(field->text(QAccessible::Value), "demo");
+    EXPECT_EQ(text->text(0, text->characterCount()), "demo");
+    for (int offset : {0, 3, 4}) {
+        int start = -1, end = -1;
+        text->attributes(offset, &start, &end);
+        EXPECT_EQ(start, 0) << offset;
+        EXPECT_EQ(end, 4) << offset;
+    }
+    int start = 0, end = 0;
+    EXPECT_EQ(text->textAtOffset(4, QAccessible::LineBoundary, &start, &end), "demo");
+    ASSERT_NE(field->editableTextInterface(), nullptr);
+    field->editableTextInterface()->insertText(4, "!");
+    EXPECT_EQ(window.controls().usernameUi->stringValue(), "demo!");
+}
+
+TEST(WindowForScreenReaders, TheLogIsReadOnlyTextNamedLogInAPaneWithoutAName)
+{
+    platform::QtMainInterface window;
+    QAccessibleInterface* log = QAccessible::queryAccessibleInterface(child(window, "logUi"));
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(log->text(QAccessible::Name), "Log");
+    EXPECT_NE(log->textInterface(), nullptr);
+    EXPECT_TRUE(log->state().readOnly);
+    QAccessibleInterface* wrapper = log->parent();
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_EQ(wrapper->object(), child(window, "logScrollUi"));
+    EXPECT_EQ(wrapper->text(QAccessible::Name), "");
+    // Screen readers take a frame for a window of its own.
+    EXPECT_EQ(wrapper->role(), QAccessible::Pane);
+}
+
 std::vector<QAccessible::Event>* capturedEvents = nullptr;
 std::vector<QObject*>* capturedObjects = nullptr;
+std::vector<QString>* capturedAnnouncements = nullptr;
 
 class AccessibilityEvents : public ::testing::Test {
 protected:
@@ -251,9 +368,16 @@ protected:
                "QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1)";
         capturedEvents = &events;
         capturedObjects = &objects;
+        capturedAnnouncements = &announcements;
         previous = QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
             capturedEvents->push_back(event->type());
             capturedObjects->push_back(event->object());
+            // A notification that appears is what a screen reader speaks
+            // wherever the focus is.
+            if (event->type() == QAccessible::ObjectShow)
+                if (QAccessibleInterface* shown = event->accessibleInterface();
+                    shown && shown->role() == QAccessible::Notification)
+                    capturedAnnouncements->push_back(shown->text(QAccessible::Name));
         });
     }
     void TearDown() override
@@ -261,6 +385,7 @@ protected:
         QAccessible::installUpdateHandler(previous);
         capturedEvents = nullptr;
         capturedObjects = nullptr;
+        capturedAnnouncements = nullptr;
     }
     std::size_t eventsOf(const QObject* object) const
     {
@@ -275,7 +400,45 @@ protected:
     QAccessible::UpdateHandler previous = nullptr;
     std::vector<QAccessible::Event> events;
     std::vector<QObject*> objects;
+    std::vector<QString> announcements;
 };
+
+TEST_F(AccessibilityEvents, StatusAndButtonChangesAreAnnouncedTogetherAndRepeatsAreNot)
+{
+    platform::QtMainInterface window;
+    showActive(window.windowWidget());
+    const platform::MainInterfaceControls& c = window.controls();
+    const auto status = [&](const char* text) { return [&c, text] { c.statusLabel->setStringValue(text); }; };
+    const auto title = [&](const char* text) { return [&c, text] { c.toggleConnect->setTitle(text); }; };
+    struct Case {
+        const char* name;
+        std::vector<std::function<void()>> changes;  // in the order the system makes them
+        std::vector<QString> announced;
+    };
+    const Case cases[] = {
+        {"a press in Idle", {title(""), status("Connecting . . .")}, {"Connecting . . ., Connect (connecting)"}},
+        {"the tunnel up", {status("Connected"), title("Disconnect")}, {"Connected, Disconnect"}},
+        {"the next polls", {status("Connected"), title("Disconnect"), status("Connected")}, {}},
+        {"the run's end", {title("Connect"), status("Ready")}, {"Ready, Connect"}},
+        {"the status alone", {status("Connected")}, {"Connected"}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        announcements.clear();
+        for (const auto& change : k.changes)
+            change();
+        EXPECT_TRUE(announcements.empty()) << "the changes of one turn go out together, after it";
+        QApplication::processEvents();
+        EXPECT_EQ(announcements, k.announced);
+    }
+
+    // A control that is not shown says nothing.
+    c.statusLabel->setHidden(true);
+    announcements.clear();
+    c.statusLabel->setStringValue("Ready");
+    QApplication::processEvents();
+    EXPECT_TRUE(announcements.empty());
+}
 
 TEST_F(AccessibilityEvents, SettingTheTextAlreadyShownRaisesNoEventAndANewTextDoes)
 {
