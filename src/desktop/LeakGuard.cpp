@@ -8,11 +8,10 @@
 #include <algorithm>
 #include <memory>
 
-#include <netdb.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "guard/GuardAddress.h"
+#include "guard/GuardCommand.h"
 #include "guard/TunnelRoutes.h"
 #include "platform/posix/InstallLayout.h"
 
@@ -25,34 +24,17 @@ constexpr int kWatchMilliseconds = 100;
 // some networks.
 constexpr std::chrono::milliseconds kRoutesSettle{3000};
 
-struct FreeAddressInfo {
-    void operator()(addrinfo* list) const { ::freeaddrinfo(list); }
-};
-
-// The server's addresses, as this user's resolver gives them before the
-// guard is up; the root side parses each again.
-std::vector<std::string> addressesOf(const std::string& server)
+// The server as the root side takes it: an address printed again, or a host
+// name, which the root side resolves itself (a user's lookup is held back
+// while a guard is up). A text that is neither names no server to let
+// through.
+std::vector<std::string> serverOf(const std::string& server)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* first = nullptr;
-    if (server.empty() || ::getaddrinfo(server.c_str(), nullptr, &hints, &first) != 0)
-        return {};
-    const std::unique_ptr<addrinfo, FreeAddressInfo> list(first);
-    std::vector<std::string> addresses;
-    for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-        char text[NI_MAXHOST];
-        if (::getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0)
-            continue;
-        const std::optional<guard::IpAddress> parsed = guard::parseAddress(text);
-        if (!parsed)
-            continue;  // a scoped IPv6 address, of no server
-        const std::string address = guard::printAddress(*parsed);
-        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-            addresses.push_back(address);
-    }
-    return addresses;
+    if (const std::optional<guard::IpAddress> address = guard::parseAddress(server))
+        return {guard::printAddress(*address)};
+    if (guard::isHostName(server))
+        return {server};
+    return {};
 }
 
 }  // namespace
@@ -126,7 +108,7 @@ void LeakGuard::putUp()
     runGoing_ = true;
     endedByPress_ = false;
     server_ = {app_.selectedPort().value_or("1194")};
-    for (std::string& address : addressesOf(app_.selectedServer().value_or("")))
+    for (std::string& address : serverOf(app_.selectedServer().value_or("")))
         server_.push_back(std::move(address));
     judged_ = false;
     connectedSince_ = {};

@@ -65,7 +65,7 @@ private:
     bool blocking_ = false;
     bool runGoing_ = false;
     bool endedByPress_ = false;
-    // The server's port and addresses of the guard that is up.
+    // The server's port and address or name of the guard that is up.
     std::vector<std::string> server_;
     // While connected: whether the tunnel's routes have been judged, and
     // since when the run has been connected.

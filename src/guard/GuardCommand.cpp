@@ -29,12 +29,14 @@ std::optional<GuardCommand> parseGuardCommand(const std::vector<std::string>& ar
     const std::optional<int> port = parsePort(arguments[1]);
     if (!port)
         return std::nullopt;
-    GuardCommand command{.kind = GuardCommand::Kind::On, .kept = arguments[0] == "lock", .port = *port, .servers = {}};
+    GuardCommand command{.kind = GuardCommand::Kind::On, .kept = arguments[0] == "lock", .port = *port, .servers = {}, .serverNames = {}};
     for (std::size_t i = 2; i < arguments.size(); ++i) {
-        const std::optional<IpAddress> address = parseAddress(arguments[i]);
-        if (!address)
+        if (const std::optional<IpAddress> address = parseAddress(arguments[i]))
+            command.servers.push_back(*address);
+        else if (isHostName(arguments[i]))
+            command.serverNames.push_back(arguments[i]);
+        else
             return std::nullopt;
-        command.servers.push_back(*address);
     }
     return command;
 }
@@ -46,7 +48,30 @@ std::vector<std::string> guardArguments(const GuardCommand& command)
     std::vector<std::string> arguments{command.kept ? "lock" : "on", std::to_string(command.port)};
     for (const IpAddress& address : command.servers)
         arguments.push_back(printAddress(address));
+    for (const std::string& name : command.serverNames)
+        arguments.push_back(name);
     return arguments;
+}
+
+bool isHostName(const std::string& text)
+{
+    if (text.empty() || text.size() > 253)
+        return false;
+    std::size_t label = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const char c = i < text.size() ? text[i] : '.';
+        if (c == '.') {
+            if (label == 0 || label > 63 || text[i - 1] == '-')
+                return false;
+            label = 0;
+            continue;
+        }
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit && !(c == '-' && label > 0))
+            return false;
+        ++label;
+    }
+    return true;
 }
 
 }  // namespace tunnelry::guard

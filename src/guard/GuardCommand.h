@@ -1,7 +1,7 @@
 // The leak guard's commands, as the program sends them to the root side and
-// as the root side takes them: "on PORT [ADDRESS...]" (the VPN server's
-// port and addresses), "lock PORT [ADDRESS...]" (the same guard, kept after
-// the program has gone: the user's lockdown) and "off". Every value is parsed here, and the root
+// as the root side takes them: "on PORT [SERVER...]" (the VPN server's port
+// and its addresses or host name), "lock PORT [SERVER...]" (the same guard,
+// kept after the program has gone: the user's lockdown) and "off". Every value is parsed here, and the root
 // side only ever runs the vector that it prints again from what was parsed.
 #pragma once
 
@@ -22,6 +22,9 @@ struct GuardCommand {
     bool kept = false;  // On: the guard stays when the program is gone
     int port = 0;       // On: the server's TCP port
     std::vector<IpAddress> servers;
+    // Host names of the server, which the root side resolves itself: its
+    // lookups pass the guard that is up, a user's do not.
+    std::vector<std::string> serverNames;
 
     bool operator==(const GuardCommand&) const = default;
 };
@@ -29,5 +32,9 @@ struct GuardCommand {
 // arguments: the command's arguments, without the program's path.
 std::optional<GuardCommand> parseGuardCommand(const std::vector<std::string>& arguments);
 std::vector<std::string> guardArguments(const GuardCommand& command);
+
+// A host name as DNS spells one: dot-separated labels of letters, digits
+// and hyphens, none beginning or ending with a hyphen, 253 characters at most.
+bool isHostName(const std::string& text);
 
 }  // namespace tunnelry::guard

@@ -2,15 +2,17 @@
 // the program (through its helper, or as its own child when it runs as
 // root):
 //
-//   tunnelry-guard on PORT [ADDRESS...]   hold back every packet but the
+//   tunnelry-guard on PORT [SERVER...]    hold back every packet but the
 //                                         tunnel's, OpenVPN's to the server
-//                                         and the local link's
-//   tunnelry-guard lock PORT [ADDRESS...] the same guard, which the helper
+//                                         (its addresses, or host names
+//                                         resolved here) and the local link's
+//   tunnelry-guard lock PORT [SERVER...]  the same guard, which the helper
 //                                         keeps when the program is gone
 //   tunnelry-guard off                    remove the guard
 //
-// Every argument is parsed (ports as integers, addresses by inet_pton) and
-// the nftables batch is written here from the parsed values alone. A guard
+// Every argument is parsed (ports as integers, addresses by inet_pton, host
+// names by their spelling) and the nftables batch is written here from the
+// parsed values and resolved addresses alone. A guard
 // that cannot be put up leaves everything as it was and says so in one log
 // line; the connection goes on without it.
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "guard/GuardRuleset.h"
 #include "guard/LocalNetworks.h"
 #include "guard/NftBatch.h"
+#include "guard/ServerNames.h"
 #include "protocol/CommandShapes.h"
 
 int main(int argc, char** argv)
@@ -30,9 +33,9 @@ int main(int argc, char** argv)
     using namespace tunnelry::guard;
     constexpr const char* kName = "tunnelry-guard";
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const std::optional<GuardCommand> command = parseGuardCommand(arguments);
+    std::optional<GuardCommand> command = parseGuardCommand(arguments);
     if (!command) {
-        std::fprintf(stderr, "usage: %s on|lock PORT [ADDRESS...] | %s off\n", kName, kName);
+        std::fprintf(stderr, "usage: %s on|lock PORT [SERVER...] | %s off\n", kName, kName);
         return 1;
     }
     const std::string searchList = tunnelry::helper::builtInSearchList();
@@ -41,6 +44,7 @@ int main(int argc, char** argv)
     // says nothing at every start.
     if (command->kind == GuardCommand::Kind::Off && !tableExists(kTableFamily, kTableName, searchList))
         return 0;
+    command = withResolvedNames(std::move(*command));
     const std::vector<IpNetwork> local =
         command->kind == GuardCommand::Kind::On ? directlyConnectedNetworks() : std::vector<IpNetwork>{};
     const std::string failure = applyBatch(guardBatch(*command, local), searchList);

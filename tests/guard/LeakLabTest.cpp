@@ -173,7 +173,8 @@ protected:
         run(inRouter("nft -f '" + (files / "counters.nft").string() + "'"));
         // The local network's resolver, at the router.
         run(inRouter("dnsmasq --conf-file=/dev/null --user=root --no-resolv --no-hosts --no-poll --bind-interfaces "
-                     "--listen-address=172.31.251.1 --port=53 --address=/a.test/172.31.252.3 --pid-file='" +
+                     "--listen-address=172.31.251.1 --port=53 --address=/a.test/172.31.252.3 "
+                     "--address=/vpn.lab.test/172.31.252.2 --pid-file='" +
                      (files / "dnsmasq.pid").string() + "'"));
         fs::create_directory(files / "web");
         std::ofstream(files / "web" / "index.html") << "the internet\n";
@@ -269,9 +270,9 @@ protected:
         guard_->launched();
     }
 
-    void pressConnect()
+    void pressConnect(const std::string& server = kServerAddress)
     {
-        app_->serverSelect()->setStringValue(kServerAddress);
+        app_->serverSelect()->setStringValue(server);
         app_->usernameUi()->setStringValue(kUsername);
         app_->passwordUi()->setStringValue(kPassword);
         button_->click();
@@ -481,7 +482,9 @@ INSTANTIATE_TEST_SUITE_P(Lockdown, ProgramKilled,
 
 // With the lockdown on, in the tray: the guard stays after a run that ended
 // by itself, and goes with a Disconnect, with the item turned off, and with
-// the quit; the tooltip says when traffic is blocked.
+// the quit; the tooltip says when traffic is blocked. The server goes by a
+// name that the local network's resolver knows: while traffic is blocked,
+// only root's lookup of it gets through.
 TEST_F(LeakLab, TheLockdownKeepsTheGuardAfterARunEndsByItselfUntilTheUserLetsItGo)
 {
     ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
@@ -495,7 +498,7 @@ TEST_F(LeakLab, TheLockdownKeepsTheGuardAfterARunEndsByItselfUntilTheUserLetsItG
         return companion.trayIcon()->toolTip().contains(QString::fromLatin1(desktop::kBlockedNote));
     };
     const auto connectNow = [&] {
-        pressConnect();
+        pressConnect("vpn.lab.test");
         const bool connected = waitUntil([this] { return app_->connectionState() == Connected; }, 60s);
         waitUntil([] { return false; }, 4s);  // past the judging of the tunnel's routes
         return connected;
