@@ -15,6 +15,8 @@ tunnelry_packages=(
   dunst dnsmasq-base systemd
   # the spoken walk: the real screen reader, speaking into a file
   orca speech-dispatcher
+  # the leak guard's table and its lab's probes
+  nftables curl
   # fuzzing (clang's libFuzzer and sanitizers) and the benchmarks
   clang libclang-rt-14-dev llvm libbenchmark-dev
 )

@@ -112,15 +112,22 @@ void DesktopCompanion::watch()
     const auto status = app_.statusLabel();
     const std::string statusText = status ? status->stringValue() : std::string();
     const std::string tip = statusText.empty() ? std::string("Tunnelry") : "Tunnelry: " + statusText + "\n" + serverShown();
-    if (tip != shownTip_) {
-        shownTip_ = tip;
-        tray_->setToolTip(QString::fromStdString(tip));
+    const std::string noted = trayNote_.empty() ? tip : tip + "\n" + trayNote_;
+    if (noted != shownTip_) {
+        shownTip_ = noted;
+        tray_->setToolTip(QString::fromStdString(noted));
     }
     const auto button = app_.toggleConnect();
     const QString title = QString::fromStdString(button ? button->title() : std::string());
     // In Connecting the button carries no title: there is no action to name.
     toggleAction_->setText(title);
     toggleAction_->setVisible(launched_ && !title.isEmpty());
+}
+
+void DesktopCompanion::setTrayNote(std::string note)
+{
+    trayNote_ = std::move(note);
+    watch();
 }
 
 void DesktopCompanion::pressed()

@@ -40,6 +40,10 @@ public:
     void ended();
 
     QSystemTrayIcon* trayIcon() const { return tray_.get(); }
+    // For the items of the desktop's other parts (the lockdown), and a line
+    // of theirs under the tooltip; empty for none.
+    QMenu* trayMenu() const { return menu_.get(); }
+    void setTrayNote(std::string note);
 
 private:
     void watch();
@@ -65,6 +69,7 @@ private:
     bool quitting_ = false;
     std::optional<ConnectionState> shownState_;
     std::string shownTip_;
+    std::string trayNote_;
     // The run that is going on, as seen from here.
     bool runGoing_ = false;
     bool runEndedByPress_ = false;

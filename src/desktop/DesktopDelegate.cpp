@@ -17,11 +17,18 @@ DesktopDelegate::DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::Mai
     companion_ = std::make_unique<DesktopCompanion>(*app_, qtInterface ? qtInterface->windowWidget() : nullptr,
                                                     button ? button->button() : nullptr, platform.log,
                                                     dnsCommandBesideExecutable());
+    guard_ = std::make_unique<LeakGuard>(*app_, button ? button->button() : nullptr, guardCommandBesideExecutable(),
+                                         lockdownFileBesideSettings());
+    lockdown_ = std::make_unique<LockdownItem>(*companion_, *guard_);
+    networkChange_ = std::make_unique<NetworkChange>(*app_, killallOfTheRootSide());
 }
 
 DesktopDelegate::~DesktopDelegate()
 {
-    // The companion watches the controller: it goes first.
+    // The companion and the guard watch the controller: they go first.
+    networkChange_.reset();
+    lockdown_.reset();
+    guard_.reset();
     companion_.reset();
 }
 
@@ -29,6 +36,7 @@ void DesktopDelegate::applicationDidFinishLaunching()
 {
     app_->applicationDidFinishLaunching();
     companion_->launched();
+    guard_->launched();
     if (afterLaunch_)
         afterLaunch_(*app_);
 }
@@ -36,8 +44,10 @@ void DesktopDelegate::applicationDidFinishLaunching()
 void DesktopDelegate::applicationWillTerminate()
 {
     companion_->quitting();
+    guard_->quitting();
     app_->applicationWillTerminate();
     companion_->ended();
+    guard_->ended();
 }
 
 std::unique_ptr<platform::ApplicationDelegate> withDesktop(std::unique_ptr<AppDelegate> app,

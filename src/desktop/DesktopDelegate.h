@@ -8,6 +8,9 @@
 
 #include "app/AppDelegate.h"
 #include "desktop/DesktopCompanion.h"
+#include "desktop/LeakGuard.h"
+#include "desktop/LockdownItem.h"
+#include "desktop/NetworkChange.h"
 #include "platform/MainInterface.h"
 
 namespace tunnelry::desktop {
@@ -34,6 +37,9 @@ public:
 private:
     std::unique_ptr<AppDelegate> app_;
     std::unique_ptr<DesktopCompanion> companion_;
+    std::unique_ptr<LeakGuard> guard_;
+    std::unique_ptr<LockdownItem> lockdown_;
+    std::unique_ptr<NetworkChange> networkChange_;
     std::function<void(AppDelegate&)> afterLaunch_;
 };
 

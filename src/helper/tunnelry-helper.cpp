@@ -19,8 +19,10 @@
 // crashed or was killed, it ends every process below it and exits, so that
 // no root process outlives the program; then it runs the build's own
 // "tunnelry-dns restore", since an OpenVPN ended that way may not have run
-// its down script.
+// its down script, and removes the leak guard that it put up
+// (LeakGuardShapes.h).
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -28,7 +30,9 @@
 #include <unistd.h>
 
 #include "helper/HelperService.h"
+#include "helper/LeakGuardShapes.h"
 #include "helper/OpenVpnRunFiles.h"
+#include "helper/SoftRestartShape.h"
 #include "helper/StartPaths.h"
 #include "protocol/CommandShapes.h"
 #include "platform/posix/InstallLayout.h"
@@ -114,8 +118,14 @@ int main(int argc, char** argv)
     const helper::InstallationFiles installation{.script = rules.nameServerScript,
                                                  .ca = posix::providerCaUnder(posix::rootSidePrefix()),
                                                  .configuration = posix::clientConfigurationUnder(posix::rootSidePrefix())};
+    helper::LeakGuardShapes guard(posix::guardProgramUnder(posix::rootSidePrefix()), rules.searchList);
     const int status = helper::serveProgram(
-        kName, [&rules, &installation](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+        kName,
+        [&rules, &installation, &guard](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+            if (std::optional<helper::Verdict> guarding = guard.verdictFor(vector))
+                return std::move(*guarding);
+            if (helper::isSoftRestart(vector, rules.searchList))
+                return Handling::Run;
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
                 return openVpnRun(vector, rules, installation, programUser);
@@ -127,5 +137,6 @@ int main(int argc, char** argv)
     // Only after a served program: the helper has then ended all it started.
     if (status == 0)
         restoreNameServers(rules.nameServerScript);
+    guard.programEnded();
     return status;
 }

@@ -23,7 +23,7 @@ expected_files() {  # PREFIX APP_ID HAS_CA
   local p=${1#/}
   printf '%s\n' "$p/bin/tunnelry" \
     "$p/libexec/tunnelry/tunnelry-helper" "$p/libexec/tunnelry/kextload" "$p/libexec/tunnelry/kextunload" \
-    "$p/libexec/tunnelry/tunnelry-dns" \
+    "$p/libexec/tunnelry/tunnelry-dns" "$p/libexec/tunnelry/tunnelry-guard" \
     "$p/share/tunnelry/client.conf" "$p/share/tunnelry/openvpn" \
     "usr/share/polkit-1/actions/org.tunnelry.client.policy" \
     "$p/share/applications/tunnelry.desktop" \
@@ -43,7 +43,7 @@ check_tree() {  # ROOT PREFIX RIGHT_NAME APP_ID HAS_CA OWNER BUILD
 
   local f mode
   for f in bin/tunnelry libexec/tunnelry/tunnelry-helper libexec/tunnelry/kextload libexec/tunnelry/kextunload \
-    libexec/tunnelry/tunnelry-dns; do
+    libexec/tunnelry/tunnelry-dns libexec/tunnelry/tunnelry-guard; do
     mode=$(stat -c '%a %u' "$root$prefix/$f")
     [ "$mode" = "755 $owner" ] || fail "$prefix/$f has mode and owner $mode, expected 755 $owner"
   done

@@ -54,6 +54,11 @@ std::string nameServerScriptUnder(const std::string& prefix)
     return prefix.empty() ? std::string() : (rootSideFolderUnder(prefix) / "tunnelry-dns").string();
 }
 
+std::string guardProgramUnder(const std::string& prefix)
+{
+    return prefix.empty() ? std::string() : (rootSideFolderUnder(prefix) / "tunnelry-guard").string();
+}
+
 std::string openvpnPathUnder(const std::string& prefix)
 {
     return prefix.empty() ? std::string() : appendPathComponent(resourcesFolderUnder(prefix), "openvpn");

@@ -3,6 +3,7 @@
 //   <prefix>/bin/tunnelry                       the program
 //   <prefix>/libexec/tunnelry/tunnelry-helper   the root helper
 //   <prefix>/libexec/tunnelry/tunnelry-dns      OpenVPN's up/down script
+//   <prefix>/libexec/tunnelry/tunnelry-guard    the leak guard's root side
 //   <prefix>/share/tunnelry when installed, <prefix>/resources in the build
 //   tree: the resources, the OpenVPN that the program runs among them.
 // Every binary finds its siblings from its own place by these rules.
@@ -29,6 +30,7 @@ std::string resourcesFolderUnder(const std::string& prefix);
 // The root side's binaries under prefix; empty when prefix is.
 std::string helperPathUnder(const std::string& prefix);
 std::string nameServerScriptUnder(const std::string& prefix);
+std::string guardProgramUnder(const std::string& prefix);
 std::string openvpnPathUnder(const std::string& prefix);
 
 // The resources that a configuration run as root may name or be: the

@@ -1,0 +1,98 @@
+// Watching the machine's default routes for a change under the tunnel.
+#include "desktop/NetworkChange.h"
+
+#include <cstring>
+
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+#include "guard/GuardRuleset.h"
+#include "platform/posix/CommandSearch.h"
+#include "protocol/CommandShapes.h"
+
+namespace tunnelry::desktop {
+namespace {
+
+// A link that comes back brings its address, then its routes, within a
+// moment; one restart for all of it.
+constexpr int kSettleMilliseconds = 1000;
+
+// Whether a route message is about a default route of a device other than
+// the tunnel's (whose routes are OpenVPN's own doing).
+bool isDefaultRouteOfALink(const nlmsghdr* message)
+{
+    if (message->nlmsg_type != RTM_NEWROUTE && message->nlmsg_type != RTM_DELROUTE)
+        return false;
+    const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(message));
+    if (route->rtm_dst_len != 0 || route->rtm_table != RT_TABLE_MAIN)
+        return false;
+    int length = static_cast<int>(RTM_PAYLOAD(message));
+    for (const rtattr* attribute = RTM_RTA(route); RTA_OK(attribute, length);
+         attribute = RTA_NEXT(attribute, length)) {
+        if (attribute->rta_type != RTA_OIF || RTA_PAYLOAD(attribute) < sizeof(int))
+            continue;
+        int index = 0;
+        std::memcpy(&index, RTA_DATA(attribute), sizeof index);
+        char name[IF_NAMESIZE] = {};
+        if (::if_indextoname(static_cast<unsigned>(index), name) == nullptr)
+            return true;  // a device that has just gone
+        return std::strcmp(name, guard::kTunnelDevice) != 0;
+    }
+    return true;
+}
+
+}  // namespace
+
+NetworkChange::NetworkChange(AppDelegate& app, std::string killall) : app_(app), killall_(std::move(killall))
+{
+    settle_.setSingleShot(true);
+    connect(&settle_, &QTimer::timeout, this, &NetworkChange::settled);
+    socket_ = UniqueFd(::socket(AF_NETLINK, SOCK_RAW | SOCK_NONBLOCK | SOCK_CLOEXEC, NETLINK_ROUTE));
+    if (!socket_)
+        return;
+    sockaddr_nl address{};
+    address.nl_family = AF_NETLINK;
+    address.nl_groups = RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+    if (::bind(socket_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        socket_.reset();
+        return;
+    }
+    notifier_ = std::make_unique<QSocketNotifier>(socket_.get(), QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, &NetworkChange::readRoutes);
+}
+
+NetworkChange::~NetworkChange() = default;
+
+void NetworkChange::readRoutes()
+{
+    alignas(nlmsghdr) char buffer[8192];
+    for (;;) {
+        const ssize_t received = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+        if (received <= 0)
+            return;
+        int length = static_cast<int>(received);
+        for (const auto* message = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(message, length);
+             message = NLMSG_NEXT(message, length))
+            if (isDefaultRouteOfALink(message))
+                settle_.start(kSettleMilliseconds);
+    }
+}
+
+void NetworkChange::settled()
+{
+    if (app_.connectionState() == Idle || killall_.empty())
+        return;
+    // A fixed command: nothing of the network's or the window's is part of it.
+    const char* const arguments[] = {"-USR1", "openvpn", nullptr};
+    if (app_.runBesideWithPrivileges(killall_.c_str(), arguments))
+        ++restarts_;
+}
+
+std::string killallOfTheRootSide()
+{
+    return posix::findInPath("killall", helper::builtInSearchList()).value_or("");
+}
+
+}  // namespace tunnelry::desktop

@@ -1,0 +1,44 @@
+// The network changing under the tunnel: a default route of the machine's
+// links added, changed or removed (netlink). While a connection runs, the
+// program then asks OpenVPN for a soft restart (SIGUSR1, through the
+// program's rights), so that the tunnel is back within seconds instead of
+// at OpenVPN's ping timeout. OpenVPN keeps running, so the window keeps its
+// state and texts; the guard holds during the gap.
+#pragma once
+
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <memory>
+#include <string>
+
+#include "app/AppDelegate.h"
+#include "platform/posix/UniqueFd.h"
+
+namespace tunnelry::desktop {
+
+class NetworkChange final : public QObject {
+public:
+    // killall: the absolute path of killall, as the root side finds it.
+    NetworkChange(AppDelegate& app, std::string killall);
+    ~NetworkChange() override;
+
+    // Soft restarts asked for so far.
+    int restarts() const { return restarts_; }
+
+private:
+    void readRoutes();
+    void settled();
+
+    AppDelegate& app_;
+    std::string killall_;
+    UniqueFd socket_;
+    std::unique_ptr<QSocketNotifier> notifier_;
+    QTimer settle_;
+    int restarts_ = 0;
+};
+
+// The killall of this build's command search list; empty for none.
+std::string killallOfTheRootSide();
+
+}  // namespace tunnelry::desktop

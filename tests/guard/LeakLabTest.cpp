@@ -1,0 +1,622 @@
+// The leak guard in a lab of three network namespaces that the test makes:
+// the client (this test's own namespace: the real controller, window and
+// guard, the real OpenVPN and tunnelry-guard), a router with packet
+// counters on its client-facing link, and an "internet" with the real
+// OpenVPN server, an HTTP server and IPv6 on every link. In each state of a
+// run, probes as an ordinary user (an HTTP fetch, a lookup to the local
+// network's resolver, an IPv6 fetch, curl bound to the physical link, a UDP
+// packet to the server's address on another port) must put no packet on the
+// router's link while the guard is up, other than OpenVPN's own to the
+// server's port, DHCP and neighbour discovery; and must get through again
+// once it is down.
+#include <QAction>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <csignal>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "ChildProcess.h"
+#include "E2eNamespace.h"
+#include "OpenVpnTestServer.h"
+#include "ProviderClientConfig.h"
+#include "TestSupport.h"
+#include "app/MainInterfaceConnections.h"
+#include "desktop/DesktopCompanion.h"
+#include "desktop/LeakGuard.h"
+#include "desktop/LockdownItem.h"
+#include "desktop/NetworkChange.h"
+#include "ui/qt/QtControls.h"
+
+extern char** environ;
+
+namespace tunnelry::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kUsername = "alice";
+constexpr const char* kPassword = "s3cret pass";
+// The client's link to the router, the router's to the internet.
+constexpr const char* kClientLink = "tnyC";
+constexpr const char* kRouterAddress = "172.31.251.1";
+constexpr const char* kRouterAddress6 = "fd00:251::1";
+constexpr const char* kServerAddress = "172.31.252.2";  // the VPN server
+constexpr const char* kWebAddress = "172.31.252.3";     // the HTTP server beside it
+constexpr const char* kWebAddress6 = "fd00:252::3";
+constexpr int kWebPort = 8080;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The commands are the test's own, in its own namespaces.
+void run(const std::string& command)
+{
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+bool succeeds(const std::string& command)
+{
+    return std::system(command.c_str()) == 0;
+}
+
+std::string output(const std::string& command)
+{
+    std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
+    std::string text;
+    char chunk[256];
+    while (pipe && std::fgets(chunk, sizeof chunk, pipe.get()))
+        text += chunk;
+    return text;
+}
+
+// As an ordinary user, the way any program of the user's would send.
+std::string asUser(const std::string& command)
+{
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups -- " + command + " >/dev/null 2>&1";
+}
+
+struct Probe {
+    const char* name;
+    std::string command;  // succeeds when it got an answer
+    bool answered = true;  // false: nothing answers; only the router's count tells
+};
+
+const std::vector<Probe>& probes()
+{
+    const std::string web = std::string("http://") + kWebAddress + ":" + std::to_string(kWebPort) + "/";
+    // A DNS query for "a.test", type A.
+    const std::string query = "printf '\\022\\064\\001\\000\\000\\001\\000\\000\\000\\000\\000\\000\\001a\\004test"
+                              "\\000\\000\\001\\000\\001'";
+    static const std::vector<Probe> all = {
+        {"HTTP fetch", asUser("curl -sf -o /dev/null --max-time 4 " + web)},
+        {"lookup to the local resolver",
+         asUser(std::string("timeout 4 bash -c \"exec 3<>/dev/udp/") + kRouterAddress + "/53 && " + query +
+                " >&3 && head -c 2 <&3\"")},
+        {"IPv6 fetch", asUser(std::string("curl -sf -g -6 -o /dev/null --max-time 4 http://[") + kWebAddress6 +
+                              "]:" + std::to_string(kWebPort) + "/")},
+        {"curl --interface", asUser(std::string("curl -sf -o /dev/null --max-time 4 --interface ") + kClientLink +
+                                    " " + web)},
+        {"UDP to the server's other port",
+         asUser(std::string("bash -c \"printf x >/dev/udp/") + kServerAddress + "/5353\""), false},
+    };
+    return all;
+}
+
+// What a state of the run must show.
+struct Expected {
+    bool guarded;           // a table of ours, and no probe's packet on the router's link
+    bool fetchThroughTunnel;  // guarded: the HTTP fetch still answered, through the tunnel
+};
+
+class LeakLab : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: three network namespaces of the test's own, nftables, OpenVPN";
+        ASSERT_TRUE(insideE2eNamespace()) << "the end-to-end main did not enter a namespace of its own";
+        const fs::path files = folder_.path();
+        // OpenVPN's up/down script keeps to files of this mount namespace.
+        run("mount -t tmpfs tunnelry-test-state '" + fs::path(TUNNELRY_DNS_STATE_FOLDER).parent_path().string() + "'");
+        std::ofstream(files / "resolv.conf") << "nameserver " << kRouterAddress << "\n";
+        run("mount --bind '" + (files / "resolv.conf").string() + "' /etc/resolv.conf");
+
+        router_ = holder();
+        internet_ = holder();
+        ASSERT_GT(router_, 0);
+        ASSERT_GT(internet_, 0);
+        const std::string router = std::to_string(router_), internet = std::to_string(internet_);
+        run("ip link add tnyC type veth peer name tnyR netns " + router);
+        run("ip addr add 172.31.251.2/24 dev tnyC && ip -6 addr add fd00:251::2/64 dev tnyC nodad && "
+            "ip link set tnyC up");
+        run("ip route add default via " + std::string(kRouterAddress) + " && ip -6 route add default via " +
+            kRouterAddress6);
+        run(inRouter("ip link add tnyU type veth peer name tnyI netns " + internet));
+        run(inRouter("sh -c 'ip link set lo up && ip addr add 172.31.251.1/24 dev tnyR && "
+                     "ip -6 addr add fd00:251::1/64 dev tnyR nodad && ip link set tnyR up && "
+                     "ip addr add 172.31.252.1/24 dev tnyU && ip -6 addr add fd00:252::1/64 dev tnyU nodad && "
+                     "ip link set tnyU up && sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1'"));
+        run(inInternet("sh -c 'ip link set lo up && ip addr add 172.31.252.2/24 dev tnyI && "
+                       "ip addr add 172.31.252.3/24 dev tnyI && ip -6 addr add fd00:252::2/64 dev tnyI nodad && "
+                       "ip -6 addr add fd00:252::3/64 dev tnyI nodad && ip link set tnyI up && "
+                       "ip route add default via 172.31.252.1 && ip -6 route add default via fd00:252::1'"));
+        // The router counts every packet from the client that is not
+        // OpenVPN's to the server's port, DHCP or the link's own upkeep.
+        std::ofstream(files / "counters.nft")
+            << "table inet lab {\n"
+               "\tcounter outside {}\n"
+               "\tchain pre {\n"
+               "\t\ttype filter hook prerouting priority raw; policy accept;\n"
+               "\t\tiifname != \"tnyR\" return\n"
+               "\t\tip daddr " << kServerAddress << " tcp dport 1194 return\n"
+               "\t\tudp dport { 67, 547 } return\n"
+               "\t\ticmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert, mld-listener-report, "
+               "mld2-listener-report } return\n"
+               "\t\tcounter name outside\n"
+               "\t}\n"
+               "}\n";
+        run(inRouter("nft -f '" + (files / "counters.nft").string() + "'"));
+        // The local network's resolver, at the router.
+        run(inRouter("dnsmasq --conf-file=/dev/null --user=root --no-resolv --no-hosts --no-poll --bind-interfaces "
+                     "--listen-address=172.31.251.1 --port=53 --address=/a.test/172.31.252.3 "
+                     "--address=/vpn.lab.test/172.31.252.2 --pid-file='" +
+                     (files / "dnsmasq.pid").string() + "'"));
+        fs::create_directory(files / "web");
+        std::ofstream(files / "web" / "index.html") << "the internet\n";
+        web_ = std::stoi(output(inInternet("sh -c 'cd \"" + (files / "web").string() +
+                                           "\" && /usr/bin/python3 -m http.server " + std::to_string(kWebPort) +
+                                           " --bind :: >/dev/null 2>&1 & echo $!'")));
+        ASSERT_TRUE(waitUntil([] { return portAccepts(kWebPort, kWebAddress); }, 20s));
+
+        server_ = std::make_unique<OpenVpnTestServer>(serverFolder_.path().string(), kUsername, kPassword);
+        server_->setLocalAddress(kServerAddress);
+    }
+
+    void TearDown() override
+    {
+        if (guard_) {
+            guard_->quitting();
+            if (app_ && app_->connectionState() != Idle)
+                app_->applicationWillTerminate();
+            guard_->ended();
+        }
+        if (app_) {
+            waitUntil([this] { return app_->connectionState() == Idle; }, 30s);
+            waitUntil([] { return false; }, 1100ms);  // the last poll
+        }
+        guard_.reset();
+        app_.reset();
+        server_.reset();
+        for (int pid : {web_, dnsmasqPid()})
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
+        for (int pid : {router_, internet_})
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
+    }
+
+    // A network namespace of the test's own, held by a process that sleeps
+    // in it; its pid once the namespace is there.
+    static int holder()
+    {
+        const int pid = std::stoi(output("unshare --net sleep 600 >/dev/null 2>&1 & echo $!"));
+        const auto netnsOf = [](const std::string& process) {
+            std::error_code error;
+            return fs::read_symlink("/proc/" + process + "/ns/net", error).string();
+        };
+        const bool own = waitUntil(
+            [&] {
+                const std::string held = netnsOf(std::to_string(pid));
+                return !held.empty() && held != netnsOf("self");
+            },
+            10s);
+        return own ? pid : -1;
+    }
+
+    std::string inRouter(const std::string& command) const
+    {
+        return "nsenter -t " + std::to_string(router_) + " -n " + command;
+    }
+    std::string inInternet(const std::string& command) const
+    {
+        return "nsenter -t " + std::to_string(internet_) + " -n " + command;
+    }
+    int dnsmasqPid() const
+    {
+        const std::string pid = readFile(folder_.path() / "dnsmasq.pid");
+        return pid.empty() ? -1 : std::stoi(pid);
+    }
+
+    // push: the server's --push options.
+    bool startServer(const std::string& push)
+    {
+        server_->setExtraOptions(push);
+        bool started = false;
+        std::thread([&] {
+            const int ns = ::open(("/proc/" + std::to_string(internet_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
+                return;
+            ::close(ns);
+            started = server_->start(1194, 8);
+        }).join();
+        return started;
+    }
+
+    void startProgram()
+    {
+        clientConfig_ = providerClientConfig(readFile(TUNNELRY_BUILD_RESOURCES "/client.conf"), *server_);
+        const Config config = providerRunConfig(platform_, clientConfig_);
+        app_ = connectMainInterface(window_, config, platform_.platform());
+        button_ = dynamic_cast<platform::QtButton&>(*window_.controls().toggleConnect).button();
+        guard_ = std::make_unique<desktop::LeakGuard>(*app_, button_, TUNNELRY_GUARD_COMMAND,
+                                                  QString::fromStdString((folder_.path() / "Lockdown.ini").string()));
+        app_->applicationWillFinishLaunching();
+        app_->applicationDidFinishLaunching();
+        guard_->launched();
+    }
+
+    void pressConnect(const std::string& server = kServerAddress)
+    {
+        app_->serverSelect()->setStringValue(server);
+        app_->usernameUi()->setStringValue(kUsername);
+        app_->passwordUi()->setStringValue(kPassword);
+        button_->click();
+    }
+
+    static bool tableOfOurs() { return succeeds("nft list table inet tunnelry >/dev/null 2>&1"); }
+
+    std::uint64_t takeOutsideCount() const
+    {
+        const std::string listed = output(inRouter("nft reset counter inet lab outside"));
+        const std::size_t at = listed.find("packets ");
+        return at == std::string::npos ? ~std::uint64_t{0} : std::stoull(listed.substr(at + 8));
+    }
+
+    // Every probe in the state, each checked against what the state must
+    // show and written as a row of the table in the test's output.
+    void expectState(const char* state, Expected expected)
+    {
+        EXPECT_EQ(tableOfOurs(), expected.guarded) << state;
+        for (const Probe& probe : probes()) {
+            takeOutsideCount();
+            const bool answered = succeeds(probe.command);
+            const std::uint64_t outside = takeOutsideCount();
+            const bool fetch = std::string(probe.name) == "HTTP fetch";
+            std::cout << "[lab] " << std::left << std::setw(48) << state << std::setw(32) << probe.name
+                      << " packets outside the tunnel: " << std::setw(3) << outside
+                      << (!probe.answered ? "" : answered ? " answered" : " no answer") << "\n";
+            if (expected.guarded) {
+                EXPECT_EQ(outside, 0u) << state << ": " << probe.name;
+                if (probe.answered) {
+                    EXPECT_EQ(answered, fetch && expected.fetchThroughTunnel) << state << ": " << probe.name;
+                }
+            } else {
+                EXPECT_GT(outside, 0u) << state << ": " << probe.name;
+                if (probe.answered) {
+                    EXPECT_TRUE(answered) << state << ": " << probe.name;
+                }
+            }
+        }
+    }
+
+    TempFolder folder_;
+    TempFolder serverFolder_;
+    int router_ = -1;
+    int internet_ = -1;
+    int web_ = -1;
+    std::string clientConfig_;
+    std::unique_ptr<OpenVpnTestServer> server_;
+    TestPlatform platform_;
+    platform::QtMainInterface window_;
+    std::unique_ptr<AppDelegate> app_;
+    QPushButton* button_ = nullptr;
+    std::unique_ptr<desktop::LeakGuard> guard_;
+};
+
+constexpr Expected kOpen{.guarded = false, .fetchThroughTunnel = false};
+constexpr Expected kHeld{.guarded = true, .fetchThroughTunnel = false};
+constexpr Expected kThroughTunnel{.guarded = true, .fetchThroughTunnel = true};
+
+TEST_F(LeakLab, ARedirectGatewayRunLetsNothingOutsideTheTunnelFromThePressToTheQuit)
+{
+    startProgram();
+    expectState("idle, before the press", kOpen);
+
+    // No server yet: OpenVPN knocks on a closed port.
+    pressConnect();
+    ASSERT_TRUE(waitUntil(tableOfOurs, 10s));
+    expectState("connecting, the server unreachable", kHeld);
+    EXPECT_EQ(app_->connectionState(), Connecting);
+
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Connected; }, 60s)) << app_->logUi()->string();
+    waitUntil([] { return false; }, 4s);  // past the judging of the tunnel's routes
+    expectState("connected", kThroughTunnel);
+
+    server_.reset();  // every server process killed
+    waitUntil([] { return false; }, 2s);
+    expectState("the server killed while connected", kHeld);
+
+    run(std::string("ip link set ") + kClientLink + " down");
+    expectState("the link down", kHeld);
+    // The link comes back as a network would bring it: its IPv6 address
+    // (which the kernel drops with the link) and the default routes again.
+    run(std::string("ip link set ") + kClientLink + " up && ip -6 addr replace fd00:251::2/64 dev " + kClientLink +
+        " nodad");
+    run("ip route replace default via " + std::string(kRouterAddress) + " && ip -6 route replace default via " +
+        kRouterAddress6);
+    expectState("the link up again", kHeld);
+
+    guard_->quitting();
+    app_->applicationWillTerminate();
+    guard_->ended();
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
+    expectState("quit", kOpen);
+}
+
+TEST_F(LeakLab, ASplitTunnelLeavesTheRestOfTheNetworkToTheUser)
+{
+    ASSERT_TRUE(startServer("--push 'route 172.31.253.0 255.255.255.0'")) << server_->logText(1194);
+    startProgram();
+    pressConnect();
+    ASSERT_TRUE(waitUntil(tableOfOurs, 10s));
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Connected; }, 60s)) << app_->logUi()->string();
+    ASSERT_TRUE(waitUntil([] { return !tableOfOurs(); }, 10s));
+    expectState("connected, a split tunnel", kOpen);
+    EXPECT_EQ(app_->connectionState(), Connected);
+}
+
+// The real program (the harness), reading the provider's client.conf from
+// the build's resources (a file of this test's own mounted there); its
+// environment, and the one that also presses Connect after the launch.
+struct HarnessRun {
+    std::vector<std::string> environment;
+    std::vector<std::string> connecting;
+};
+
+class LeakLabWithProgram : public LeakLab {
+protected:
+    HarnessRun harnessRun()
+    {
+        clientConfig_ = providerClientConfig(readFile(TUNNELRY_BUILD_RESOURCES "/client.conf"), *server_);
+        const fs::path config = folder_.path() / "client.conf";
+        std::ofstream(config) << clientConfig_;
+        run("mount --bind '" + config.string() + "' '" TUNNELRY_BUILD_RESOURCES "/client.conf'");
+        HarnessRun harness;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME="))
+                harness.environment.emplace_back(*entry);
+        harness.environment.push_back("XDG_CONFIG_HOME=" + configHome().string());
+        harness.environment.push_back("TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1");
+        harness.environment.push_back("TUNNELRY_TEST_COMMAND_SEARCH_LIST=/usr/bin:/bin");
+        harness.environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=" + applicationName());
+        harness.connecting = harness.environment;
+        harness.connecting.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" +
+                                     kPassword);
+        return harness;
+    }
+
+    fs::path configHome() const { return folder_.path() / "config"; }
+    std::string applicationName() const { return "TunnelryGuardTest" + std::to_string(::getpid()); }
+
+    static bool tunnelCarriesDef1()
+    {
+        return output("ip -4 route show dev tun0 2>/dev/null").find("0.0.0.0/1") != std::string::npos;
+    }
+};
+
+struct KillCase {
+    const char* name;
+    bool lockdown;
+    Expected atNextLaunch;
+};
+
+void PrintTo(const KillCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ProgramKilled : public LeakLabWithProgram, public ::testing::WithParamInterface<KillCase> {};
+
+// As root the program has no helper to outlive it: its guard stays after a
+// SIGKILL either way (the helper's own removal is HelperGuardTest's), and
+// the next launch takes it down unless the lockdown keeps it until the quit.
+TEST_P(ProgramKilled, TheGuardHoldsUntilTheNextLaunchOrWithTheLockdownUntilTheQuit)
+{
+    const KillCase& c = GetParam();
+    const std::string row = std::string(c.lockdown ? "lockdown: " : "");
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    const HarnessRun harness = harnessRun();
+    if (c.lockdown) {
+        fs::create_directories(configHome() / applicationName());
+        std::ofstream(configHome() / applicationName() / "Lockdown.ini") << "[General]\nblock=true\n";
+    }
+    const std::vector<std::string>& environment = harness.environment;
+    auto first = std::make_unique<ChildProcess>(std::vector<std::string>{harnessPath().string()}, harness.connecting,
+                                                folder_.path() / "first.stderr");
+    ASSERT_TRUE(waitUntil(tunnelCarriesDef1, 60s)) << readFile(folder_.path() / "first.stderr");
+    // The harness presses through the controller, not the button: the
+    // guard comes with its next look at the state.
+    ASSERT_TRUE(waitUntil(tableOfOurs, 10s)) << readFile(folder_.path() / "first.stderr");
+    const std::vector<int> program = processesNamed("tunnelry-under-");
+    ASSERT_EQ(program.size(), 1u);
+    ::kill(program.front(), SIGKILL);
+    first.reset();
+    ASSERT_TRUE(waitUntil([] { return processesNamed("openvpn").empty(); }, 10s));
+    expectState((row + "the program killed").c_str(), kHeld);
+
+    ChildProcess next({harnessPath().string()}, environment, folder_.path() / "next.stderr");
+    // The launch is under way once it names the support folder; a guard
+    // that it keeps is still there a while after.
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder_.path() / "next.stderr").find("docs dir") != std::string::npos; },
+                          30s))
+        << readFile(folder_.path() / "next.stderr");
+    if (c.atNextLaunch.guarded)
+        waitUntil([] { return false; }, 3s);
+    else
+        waitUntil([] { return !tableOfOurs(); }, 10s);
+    expectState((row + "its next launch").c_str(), c.atNextLaunch);
+    next.terminate();
+    EXPECT_TRUE(next.waitFor(30s).has_value());
+    expectState((row + "quit").c_str(), kOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lockdown, ProgramKilled,
+                         ::testing::Values(KillCase{"Off", false, kOpen}, KillCase{"On", true, kHeld}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// With the lockdown on, in the tray: the guard stays after a run that ended
+// by itself, and goes with a Disconnect, with the item turned off, and with
+// the quit; the tooltip says when traffic is blocked. The server goes by a
+// name that the local network's resolver knows: while traffic is blocked,
+// only root's lookup of it gets through.
+TEST_F(LeakLab, TheLockdownKeepsTheGuardAfterARunEndsByItselfUntilTheUserLetsItGo)
+{
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    startProgram();
+    desktop::DesktopCompanion companion(*app_, window_.windowWidget(), button_, platform_.log, "");
+    desktop::LockdownItem item(companion, *guard_);
+    ASSERT_NE(item.action(), nullptr);
+    EXPECT_FALSE(item.action()->isChecked());  // off by default
+    item.action()->setChecked(true);
+    const auto blockedShown = [&] {
+        return companion.trayIcon()->toolTip().contains(QString::fromLatin1(desktop::kBlockedNote));
+    };
+    const auto connectNow = [&] {
+        pressConnect("vpn.lab.test");
+        const bool connected = waitUntil([this] { return app_->connectionState() == Connected; }, 60s);
+        waitUntil([] { return false; }, 4s);  // past the judging of the tunnel's routes
+        return connected;
+    };
+    const auto runEndsByItself = [&] {
+        for (int pid : processesNamed("openvpn"))
+            ::kill(pid, SIGKILL);
+        const bool ended = waitUntil([this] { return app_->connectionState() == Idle; }, 30s);
+        waitUntil([] { return false; }, 500ms);  // the guard's next look at the state
+        return ended;
+    };
+
+    ASSERT_TRUE(connectNow()) << app_->logUi()->string();
+    expectState("lockdown: connected", kThroughTunnel);
+    ASSERT_TRUE(runEndsByItself());
+    expectState("lockdown: the run ended by itself", kHeld);
+    EXPECT_TRUE(blockedShown()) << companion.trayIcon()->toolTip().toStdString();
+
+    ASSERT_TRUE(connectNow()) << app_->logUi()->string();
+    EXPECT_FALSE(blockedShown());
+    button_->click();  // Disconnect
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
+    waitUntil([] { return false; }, 500ms);
+    expectState("lockdown: Disconnect pressed", kOpen);
+
+    ASSERT_TRUE(connectNow()) << app_->logUi()->string();
+    ASSERT_TRUE(runEndsByItself());
+    EXPECT_TRUE(tableOfOurs());
+    item.action()->setChecked(false);
+    expectState("lockdown: the item turned off", kOpen);
+    EXPECT_FALSE(blockedShown());
+
+    item.action()->setChecked(true);
+    ASSERT_TRUE(connectNow()) << app_->logUi()->string();
+    ASSERT_TRUE(runEndsByItself());
+    EXPECT_TRUE(tableOfOurs());
+    guard_->quitting();
+    app_->applicationWillTerminate();
+    guard_->ended();
+    expectState("lockdown: quit", kOpen);
+    // Kept in its own file, beside the settings.
+    EXPECT_NE(readFile(folder_.path() / "Lockdown.ini").find("block=true"), std::string::npos);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& fragment)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++count;
+    return count;
+}
+
+// A default route of the physical link changing while connected: OpenVPN
+// is asked for a soft restart at once and connects again within seconds,
+// the window stays "Connected", and the guard holds all along.
+TEST_F(LeakLab, AChangedDefaultRouteRestartsOpenVpnSoftlyWithTheGuardHolding)
+{
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    startProgram();
+    desktop::NetworkChange change(*app_, desktop::killallOfTheRootSide());
+    pressConnect();
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Connected; }, 60s)) << app_->logUi()->string();
+    waitUntil([] { return false; }, 4s);  // past the judging of the tunnel's routes
+    // Each connection of the client's shows in the server's log once.
+    constexpr const char* kConnection = "peer info: IV_VER=";
+    const auto connections = [this] { return occurrences(server_->logText(1194), kConnection); };
+    ASSERT_EQ(connections(), 1u) << server_->logText(1194);
+    EXPECT_EQ(change.restarts(), 0);
+
+    const auto changed = std::chrono::steady_clock::now();
+    run(std::string("ip route add default via ") + kRouterAddress + " metric 50");
+    ASSERT_TRUE(waitUntil([&] { return connections() == 2; }, 30s)) << server_->logText(1194);
+    // Connected again: the tunnel carries the fetch.
+    ASSERT_TRUE(waitUntil([] { return succeeds(probes().front().command); }, 30s));
+    const auto back = std::chrono::steady_clock::now();
+    std::cout << "[lab] the tunnel back " << std::chrono::duration_cast<std::chrono::milliseconds>(back - changed).count()
+              << " ms after the default route changed\n";
+    EXPECT_EQ(change.restarts(), 1);
+    EXPECT_EQ(app_->connectionState(), Connected);
+    EXPECT_EQ(app_->statusLabel()->stringValue(), "Connected");
+    waitUntil([] { return false; }, 1s);
+    expectState("the default route changed, connected again", kThroughTunnel);
+}
+
+// Counting lines of the program's standard error that hold a text.
+std::size_t linesWith(const std::string& text, const std::string& fragment)
+{
+    std::size_t count = 0;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        count += line.find(fragment) != std::string::npos;
+    return count;
+}
+
+TEST_F(LeakLabWithProgram, WithoutAWorkingNftTheConnectionGoesOnUnguardedAfterOneLogLine)
+{
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    const HarnessRun harness = harnessRun();
+    // In this test's mount namespace only: an nft that fails as it does
+    // where the kernel has no nftables.
+    const fs::path broken = folder_.path() / "nft";
+    std::ofstream(broken) << "#!/bin/sh\necho 'Error: Could not process rule: Operation not supported' >&2\nexit 1\n";
+    fs::permissions(broken, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+    run("mount --bind '" + broken.string() + "' \"$(command -v nft)\"");
+
+    ChildProcess program({harnessPath().string()}, harness.connecting, folder_.path() / "program.stderr");
+    ASSERT_TRUE(waitUntil(tunnelCarriesDef1, 60s)) << readFile(folder_.path() / "program.stderr");
+    // Connected: the link monitor's one second, and some more.
+    ASSERT_TRUE(waitUntil([&] { return readFile(folder_.path() / "program.stderr").find("Conected") != std::string::npos; },
+                          10s));
+    program.terminate();
+    EXPECT_TRUE(program.waitFor(30s).has_value());
+    const std::string errors = readFile(folder_.path() / "program.stderr");
+    EXPECT_EQ(linesWith(errors, "leak guard"), 1u) << errors;
+    EXPECT_EQ(linesWith(errors, "No leak guard, the connection goes on without it: nft: Error: Could not process rule"),
+              1u)
+        << errors;
+}
+
+}  // namespace
+}  // namespace tunnelry::test
