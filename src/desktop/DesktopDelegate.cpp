@@ -17,6 +17,7 @@ DesktopDelegate::DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::Mai
     companion_ = std::make_unique<DesktopCompanion>(*app_, qtInterface ? qtInterface->windowWidget() : nullptr,
                                                     button ? button->button() : nullptr, platform.log,
                                                     dnsCommandBesideExecutable());
+    companion_->watchRequests(platform.urlLoader);
 }
 
 DesktopDelegate::~DesktopDelegate()

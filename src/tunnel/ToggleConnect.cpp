@@ -43,7 +43,7 @@ void AppDelegate::toggleConnect(platform::Control* /*sender*/)
         return;
     }
 
-    connectionState_ = Connecting;
+    changeConnectionState(Connecting);
     toggleConnect()->setTitle("");
     statusLabel()->setStringValue("Connecting . . .");
     if (const auto error = writeFileAtomically(configPath_, configUi()->string(), kConfigMode))
@@ -81,7 +81,7 @@ void AppDelegate::returnToIdle()
 {
     toggleConnect()->setTitle("Connect");
     statusLabel()->setStringValue("Ready");
-    connectionState_ = Idle;
+    changeConnectionState(Idle);
 }
 
 }  // namespace tunnelry

@@ -50,6 +50,8 @@ void QtButton::setTitle(const std::string& title)
     const QString untitledName = button_->property("untitledAccessibleName").toString();
     if (!untitledName.isEmpty())
         button_->setAccessibleName(text.isEmpty() ? untitledName : QString());
+    if (titleObserver_)
+        titleObserver_();
 }
 
 std::string QtButton::title() const
@@ -86,6 +88,8 @@ void QtLabel::setStringValue(const std::string& text)
     label_->setText(shown);
     // A screen reader announces the status line by its text.
     label_->setAccessibleName(label_->text());
+    if (textObserver_)
+        textObserver_();
 }
 
 std::string QtLabel::stringValue() const
@@ -352,6 +356,8 @@ std::string QtLogView::string() const
 void QtLogView::appendString(const std::string& text)
 {
     view_->append(text);
+    if (appendObserver_)
+        appendObserver_(text);
 }
 
 }  // namespace tunnelry::platform
