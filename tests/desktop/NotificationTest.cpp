@@ -94,10 +94,10 @@ TEST_F(NotificationTest, APressThatEndsTheConnectionSendsNoEndNotice)
     EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 0u) << shown;
 }
 
-TEST_F(NotificationTest, ARunThatEndsBeforeTheTunnelCameUpIsNoticedToo)
+TEST_F(NotificationTest, ARunThatNeverCameUpSaysCouldNotConnectNeverConnectionEnded)
 {
-    // As OpenVPN refused by the server: it ends before any poll found the
-    // tunnel.
+    // As OpenVPN giving up with nothing that names a cause: it ends before
+    // any poll found the tunnel.
     ASSERT_TRUE(ns_->removeInterface("tun0"));
     fill(kServer, "alice", "refused");
     click();
@@ -105,7 +105,38 @@ TEST_F(NotificationTest, ARunThatEndsBeforeTheTunnelCameUpIsNoticedToo)
     endOpenVpn();
     const std::string shown = history();
     EXPECT_EQ(occurrences(shown, "Tunnelry: connected"), 0u) << shown;
-    EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 0u) << shown;
+    EXPECT_EQ(occurrences(shown, "Could not connect"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, std::string("The VPN connection to ") + kServer + " did not come up."), 1u) << shown;
+}
+
+TEST_F(NotificationTest, ARejectedAccountIsToldWithItsCauseOnce)
+{
+    // OpenVPN 2.6's last lines when the server refuses the account, then
+    // its end, as a run of the real client gives them.
+    const fs::path openvpn = platform.folders->resources / "openvpn";
+    std::ofstream(openvpn, std::ios::trunc) << "#!/bin/sh\n"
+        "echo '2027-01-02 19:42:01 [srv] Peer Connection Initiated with [AF_INET]127.0.0.1:1194'\n"
+        "echo '2027-01-02 19:42:01 AUTH: Received control message: AUTH_FAILED'\n"
+        "echo '2027-01-02 19:42:01 SIGTERM[soft,auth-failure] received, process exiting'\n";
+    fs::permissions(openvpn, fs::perms::owner_all);
+    fill(kServer, "alice", "wrong");
+    click();
+    ASSERT_TRUE(waitUntilIdle());
+    const std::string shown = history();
+    EXPECT_EQ(occurrences(shown, "Could not connect: the user name or password was rejected"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 0u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry"), 1u) << shown;
+}
+
+TEST_F(NotificationTest, AnUnreachableProviderIsToldOnceWithLibcurlsReason)
+{
+    // The tests' service address, where nobody answers: the server list and
+    // the driver package both fail for the same reason.
+    app->setupKexts();
+    const std::string shown = history();
+    EXPECT_EQ(occurrences(shown, "The provider could not be reached"), 1u) << shown;
+    EXPECT_NE(shown.find("127.0.0.1 port 9"), std::string::npos) << shown;
 }
 
 // No notification service on the bus at all.
