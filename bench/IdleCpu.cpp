@@ -245,8 +245,8 @@ void IdleWhileConnected(benchmark::State& state)
     }
     ::close(nullOutput);
 }
-BENCHMARK(IdleWhileConnected)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(2)->UseManualTime()
-    ->Unit(benchmark::kSecond)->ReportAggregatesOnly(true);
+BENCHMARK(IdleWhileConnected)->Arg(0)->Arg(1)->Iterations(1)->Repetitions(3)->UseManualTime()
+    ->Unit(benchmark::kSecond)->DisplayAggregatesOnly(true);
 
 }  // namespace
 }  // namespace tunnelry::bench
