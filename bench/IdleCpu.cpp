@@ -15,7 +15,7 @@
 
 #include "BenchSupport.h"
 #include "desktop/DesktopCompanion.h"
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
 namespace tunnelry::bench {
 namespace {

@@ -58,7 +58,10 @@ done
 
 screenshots=$build/screenshots
 rm -rf "$screenshots"
-walk=(/usr/bin/python3 "$root/scripts/flow-walk.py" "$build" --screenshots "$screenshots" "$@")
+# --spoken walks the flow with the real Orca listening (scripts/spoken-walk.py).
+walker=flow-walk.py
+[[ " $* " != *" --spoken "* ]] || walker=spoken-walk.py
+walk=(/usr/bin/python3 "$root/scripts/$walker" "$build" --screenshots "$screenshots" "$@")
 # The session bus, the keyring on it, the panel's tray side and the
 # accessibility bus that the walk asks for all end with the walk.
 export TUNNELRY_AUTO_PANEL=$root/scripts/tray-panel.py TUNNELRY_AUTO_PANEL_READY=$home/tray-panel.ready
@@ -67,7 +70,11 @@ in_session=(dbus-run-session -- sh -c '
   /usr/bin/python3 "$TUNNELRY_AUTO_PANEL" "$TUNNELRY_AUTO_PANEL_READY" &
   for _ in $(seq 100); do [ -e "$TUNNELRY_AUTO_PANEL_READY" ] && break; sleep 0.1; done
   exec "$@"' sh "${walk[@]}")
-[ "$own_display" -eq 0 ] || in_session=("$root/scripts/with-xvfb.sh" "${in_session[@]}")
+# The notification daemon (dunst, started on the session bus at the first
+# notification) puts its bubbles in the screen's top right corner: on a
+# screen this wide they land beside the window, which stays at the left,
+# so that the screenshots show the window alone.
+[ "$own_display" -eq 0 ] || in_session=(env TUNNELRY_XVFB_SCREEN=1280x720x24 "$root/scripts/with-xvfb.sh" "${in_session[@]}")
 # In the background, so that Ctrl-C reaches this first process at once: it
 # stops the display and ends, and with it every process of the namespace.
 "${in_session[@]}" &

@@ -13,6 +13,8 @@ tunnelry_packages=(
   dpkg-dev file desktop-file-utils appstream libxml2-utils polkitd
   at-spi2-core python3 python3-gi gir1.2-atspi-2.0 imagemagick
   dunst dnsmasq-base systemd
+  # the spoken walk: the real screen reader, speaking into a file
+  orca speech-dispatcher
   # fuzzing (clang's libFuzzer and sanitizers) and the benchmarks
   clang libclang-rt-14-dev llvm libbenchmark-dev
 )

@@ -2,10 +2,11 @@
 # Runs a command on an X display of its own: a fresh Xvfb on a free display
 # number, reached through its socket file only, ended with the command.
 #   scripts/with-xvfb.sh COMMAND [ARGS...]
+# TUNNELRY_XVFB_SCREEN sets the screen's size (default 640x720x24).
 set -euo pipefail
 fifo_dir=$(mktemp -d)
 mkfifo "$fifo_dir/display"
-Xvfb -displayfd 3 -nolisten tcp -screen 0 640x720x24 3>"$fifo_dir/display" 2>"$fifo_dir/xvfb.log" &
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "${TUNNELRY_XVFB_SCREEN:-640x720x24}" 3>"$fifo_dir/display" 2>"$fifo_dir/xvfb.log" &
 xvfb=$!
 command=
 stop() {

@@ -1,8 +1,6 @@
 // The controller's construction and destruction, and the system log.
 #include "app/AppDelegate.h"
 
-#include "servers/Server.h"
-
 namespace tunnelry {
 
 AppDelegate::AppDelegate(Config config, const platform::Platform& platform)

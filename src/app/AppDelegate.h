@@ -16,7 +16,7 @@
 #include "app/Config.h"
 #include "platform/Controls.h"
 #include "platform/Platform.h"
-#include "privileged/LogViewFeed.h"
+#include "app/LogViewFeed.h"
 
 namespace tunnelry {
 
@@ -188,6 +188,9 @@ private:
     // the four paths are set once at launch before any other thread exists.
     ConnectionState connectionState_ = Idle;
     std::string configPath_;
+    // The installation's client.conf: configPath_ itself in the build tree
+    // (app/UsersConfiguration.h).
+    std::string installedConfigPath_;
     std::string credentialsPath_;
     std::string kextPath_;
     std::string openvpnPath_;

@@ -7,6 +7,7 @@
 #include "app/AppDelegate.h"
 #include "app/Paths.h"
 #include "app/TextParts.h"
+#include "app/UsersConfiguration.h"
 
 namespace tunnelry {
 
@@ -64,7 +65,12 @@ void AppDelegate::computePaths()
     const std::string temporary = platform_.folders.temporaryFolder();
     kextPath_ = appendPathComponent(support, "tun.kext");
     openvpnPath_ = appendPathComponent(resources, "openvpn");
-    configPath_ = appendPathComponent(resources, "client.conf");
+    installedConfigPath_ = appendPathComponent(resources, "client.conf");
+    const std::string usersConfiguration = platform_.folders.userConfigurationFolder();
+    configPath_ = usersConfiguration.empty() ? installedConfigPath_
+                                             : appendPathComponent(appendPathComponent(usersConfiguration,
+                                                                                       config_.supportFolderName),
+                                                                   "client.conf");
     credentialsPath_ = appendPathComponent(temporary, launchStamp(platform_.clock.timeIntervalSinceReferenceDate()));
     // The root side runs the program's commands on these files only.
     platform_.authorization.nameCommandFiles(
@@ -100,7 +106,7 @@ void AppDelegate::applicationDidFinishLaunching()
     toggleConnect()->setHidden(false);
     toggleConnect()->setTitle("Connect");
     statusLabel()->setStringValue("Ready");
-    configUi()->setString(readUtf8File(configPath_));
+    configUi()->setString(readUtf8File(configurationToShow(configPath_, installedConfigPath_)));
     logUi()->setString(welcomeText());
     restoreSettings();
 }

@@ -8,14 +8,13 @@
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QWidget>
-#include <filesystem>
 
 #include <unistd.h>
 
 #include "desktop/TrayIcons.h"
 #include "platform/linux/CurlUrlLoader.h"
-#include "platform/linux/LinuxAuthorization.h"
-#include "platform/linux/QtControls.h"
+#include "platform/posix/InstallLayout.h"
+#include "ui/qt/QtControls.h"
 
 namespace tunnelry::desktop {
 
@@ -293,10 +292,7 @@ void DesktopCompanion::ended()
 std::string dnsCommandBesideExecutable()
 {
     // Beside the root helper, where the helper's list names it.
-    const std::string helper = platform::helperPathBesideExecutable();
-    if (helper.empty())
-        return {};
-    return (std::filesystem::path(helper).parent_path() / "tunnelry-dns").string();
+    return posix::nameServerScriptUnder(posix::programPrefix());
 }
 
 }  // namespace tunnelry::desktop

@@ -3,8 +3,8 @@
 
 #include <QPushButton>
 
-#include "platform/linux/QtControls.h"
-#include "platform/linux/QtMainInterface.h"
+#include "ui/qt/QtControls.h"
+#include "ui/qt/QtMainInterface.h"
 
 namespace tunnelry::desktop {
 

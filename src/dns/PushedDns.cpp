@@ -59,6 +59,25 @@ std::vector<std::pair<long, std::pair<std::string, std::string>>> numbered(const
     return found;
 }
 
+// A port as OpenVPN pushes it: 1 to 65535 in decimal digits.
+std::optional<unsigned> portNumber(const std::string& text)
+{
+    unsigned number = 0;
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    std::from_chars(text.data(), text.data() + text.size(), number);
+    if (number < 1 || number > 65535)
+        return std::nullopt;
+    return number;
+}
+
+// ADDRESS:PORT, with an IPv6 address in brackets, as resolvectl reads it.
+std::string withPort(const std::string& address, unsigned port)
+{
+    const bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 struct Refused {
     std::string reason;
 };
@@ -92,7 +111,8 @@ std::optional<Refused> readDhcpOptions(const Environment& environment, PushedDns
 
 // The "dns" options of OpenVPN 2.6: dns_server_N_address_M and its
 // companions, dns_search_domain_N.
-std::optional<Refused> readDnsOptions(const Environment& environment, PushedDns& dns, bool& anyUnlimited)
+std::optional<Refused> readDnsOptions(const Environment& environment, ServerReach reach, PushedDns& dns,
+                                      bool& anyUnlimited)
 {
     for (const auto& [number, rest] : numbered(environment, "dns_search_domain_")) {
         if (!rest.first.empty())
@@ -113,15 +133,16 @@ std::optional<Refused> readDnsOptions(const Environment& environment, PushedDns&
                 if (!isIpAddress(value))
                     return Refused{"the pushed name server is not an IP address"};
             } else if (name.starts_with("_port_")) {
-                if (value.empty() || value.size() > 5 || value.find_first_not_of("0123456789") != std::string::npos)
-                    return Refused{"the pushed name server port is not a number"};
+                if (!portNumber(value))
+                    return Refused{"the pushed name server port is not a port number"};
             } else if (name.starts_with("_resolve_domain_")) {
                 if (!isDomainName(value))
                     return Refused{"the pushed routing domain is not a domain name"};
             }
         }
-        // A server reached by DoT or DoH, or on a port other than 53, is not
-        // one that the system's resolver file can name.
+        // DoT and DoH are left to resolvers that can be told to use them for
+        // these servers alone; none of ours can, and such a server is never
+        // to be asked in plain text on port 53 instead.
         const auto transport = variables.find("_transport");
         if (transport != variables.end() && transport->second != "plain")
             continue;
@@ -133,8 +154,11 @@ std::optional<Refused> readDnsOptions(const Environment& environment, PushedDns&
             if (!index || !index->second.empty())
                 continue;
             const auto port = variables.find("_port_" + std::to_string(index->first));
-            if (port == variables.end() || port->second == "53")
+            const unsigned number = port == variables.end() ? 53 : *portNumber(port->second);
+            if (number == 53)
                 ordered.emplace_back(index->first, value);
+            else if (reach.otherPorts)
+                ordered.emplace_back(index->first, withPort(value, number));
         }
         std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         for (const auto& entry : ordered)
@@ -156,14 +180,14 @@ std::optional<Refused> readDnsOptions(const Environment& environment, PushedDns&
 
 }  // namespace
 
-PushedDnsReading readPushedDns(const Environment& environment)
+PushedDnsReading readPushedDns(const Environment& environment, ServerReach reach)
 {
     PushedDns dns;
     if (const auto refused = readDhcpOptions(environment, dns))
         return {std::nullopt, refused->reason};
     const bool anyDhcpServer = !dns.servers.empty();
     bool anyUnlimited = false;
-    if (const auto refused = readDnsOptions(environment, dns, anyUnlimited))
+    if (const auto refused = readDnsOptions(environment, reach, dns, anyUnlimited))
         return {std::nullopt, refused->reason};
     if (dns.servers.empty())
         return {};
@@ -203,14 +227,34 @@ bool isDomainName(const std::string& text)
 
 bool isInterfaceName(const std::string& text)
 {
-    if (text.empty() || text.size() > 15 || text == "." || text == "..")
+    if (text.empty() || text.size() > 15 || text == "." || text == ".." || text.front() == '-')
         return false;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte <= ' ' || byte == 0x7f || c == '/' || c == ':')
+    for (const char c : text)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+              c == '-'))
             return false;
-    }
     return true;
+}
+
+bool isServerAddress(const std::string& text)
+{
+    if (isIpAddress(text))
+        return true;
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return false;
+    const std::optional<unsigned> port = portNumber(text.substr(colon + 1));
+    std::string address = text.substr(0, colon);
+    if (address.front() == '[') {
+        if (address.size() < 2 || address.back() != ']')
+            return false;
+        address = address.substr(1, address.size() - 2);
+        if (address.find(':') == std::string::npos)
+            return false;
+    } else if (address.find(':') != std::string::npos) {
+        return false;
+    }
+    return port && *port != 53 && isIpAddress(address) && withPort(address, *port) == text;
 }
 
 std::string resolverFileText(const PushedDns& dns)

@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include "helper/Descendants.h"
-#include "helper/protocol/CommandShapes.h"
-#include "helper/protocol/HelperProtocol.h"
+#include "protocol/CommandShapes.h"
+#include "protocol/HelperProtocol.h"
 #include "platform/posix/Spawn.h"
 #include "platform/posix/TreeChange.h"
 #include "platform/posix/WholeIo.h"

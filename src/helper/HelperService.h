@@ -26,7 +26,7 @@ enum class Handling {
 };
 
 struct Verdict {
-    Verdict(Handling handling, std::string text = {}) : handling(handling), text(std::move(text)) {}
+    Verdict(Handling how, std::string answer = {}) : handling(how), text(std::move(answer)) {}
     Handling handling;
     std::string text;  // Answer: one line, without its line feed
     // Run: the vector that runs in place of the request's, when not empty,

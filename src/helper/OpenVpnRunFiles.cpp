@@ -9,7 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "helper/protocol/OpenVpnConfiguration.h"
+#include "protocol/OpenVpnConfiguration.h"
 #include "platform/posix/OpenWithoutLinks.h"
 #include "platform/posix/SealedCopy.h"
 #include "platform/posix/WholeIo.h"
@@ -67,20 +67,31 @@ Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user)
     return {std::move(bytes), std::nullopt};
 }
 
+// The user's configuration, or the installation's where the user keeps none.
+Read readConfigurationFile(const std::string& path, uid_t user, const std::string& installed)
+{
+    struct stat status {};
+    if (!installed.empty() && path != installed && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
+        return readUsersFile(kConfiguration, installed, user);
+    return readUsersFile(kConfiguration, path, user);
+}
+
 }  // namespace
 
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
-                                                       std::string_view ownScript)
+                                                       const InstallationFiles& installation)
 {
-    const Read configuration = readUsersFile(kConfiguration, files.configPath, user);
+    const Read configuration = readConfigurationFile(files.configPath, user, installation.configuration);
     if (configuration.refusal)
         return *configuration.refusal;
-    if (std::optional<std::string> refusal = configurationRefusal(configuration.bytes, ownScript))
-        return std::move(*refusal);
+    const auto read = readConfiguration(configuration.bytes, {.script = installation.script, .ca = installation.ca});
+    if (const ConfigurationRefusal* refusal = std::get_if<ConfigurationRefusal>(&read))
+        return refusalLine(*refusal);
+    const std::string emitted = emittedConfiguration(std::get<std::vector<Directive>>(read));
     Read credentials = readUsersFile(kCredentials, files.credentialsPath, user);
     if (credentials.refusal)
         return *credentials.refusal;
-    SealedRunFiles sealed{posix::sealedCopy(configuration.bytes, kConfiguration.memoryName),
+    SealedRunFiles sealed{posix::sealedCopy(emitted, kConfiguration.memoryName),
                           posix::sealedCopy(credentials.bytes, kCredentials.memoryName)};
     const int error = errno;
     // The password stays in the sealed copy alone.

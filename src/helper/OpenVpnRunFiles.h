@@ -5,20 +5,30 @@
 // reconnect (auth-nocache), or for another configuration right after the
 // look at the one that may run. So the helper opens each file once, through
 // no link, checks that descriptor (a regular file of the program's user
-// with no other name), reads it, looks at what it read, and hands OpenVPN a
-// sealed copy of exactly that (/proc/self/fd/N) in place of the path.
+// with no other name) and reads it. OpenVPN gets, in place of each path, a
+// sealed copy (/proc/self/fd/N): of the credentials as read, and of the
+// helper's own re-emission of the configuration it accepted
+// (OpenVpnConfiguration.h). An installed program keeps the user's
+// configuration only while it differs from the installation's, so when the
+// user's file is absent, the installation's own client.conf is read.
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include <sys/types.h>
 
-#include "helper/protocol/CommandShapes.h"
+#include "protocol/CommandShapes.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace tunnelry::helper {
+
+// The installation's own files, as the helper finds them beside itself.
+struct InstallationFiles {
+    std::string script;         // the up and down script, tunnelry-dns
+    std::string ca;             // the provider's CA, provider-ca.pem
+    std::string configuration;  // client.conf
+};
 
 struct SealedRunFiles {
     UniqueFd configuration;
@@ -29,9 +39,8 @@ struct SealedRunFiles {
 // files, or the one line that says why OpenVPN is not run. user: the
 // program's user, whose files they must be; the configuration may be
 // root's own too (an installation's, which nobody else can change).
-// ownScript: the build's up and down script (see OpenVpnConfiguration.h).
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
-                                                       std::string_view ownScript);
+                                                       const InstallationFiles& installation);
 
 // The name under which a command that got fd reads it.
 std::string descriptorPath(int fd);

@@ -12,38 +12,31 @@
 // (see CommandShapes.h), with the executables that this build's command
 // search list finds and the OpenVPN beside it, on the files named when it
 // was started; nothing sent later can change them. OpenVPN gets sealed
-// copies of its two files, read by the helper itself (OpenVpnRunFiles.h).
+// copies of its two files, read by the helper itself, the configuration as
+// the helper's own text of the directives it accepted (OpenVpnRunFiles.h).
 // When the program's end of the socket closes, whether the program quit,
 // crashed or was killed, it ends every process below it and exits, so that
-// no root process outlives the program.
+// no root process outlives the program; then it runs the build's own
+// "tunnelry-dns restore", since an OpenVPN ended that way may not have run
+// its down script.
 #include <cstdio>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include <unistd.h>
+
 #include "helper/HelperService.h"
 #include "helper/OpenVpnRunFiles.h"
-#include "helper/protocol/CommandShapes.h"
-#include "platform/posix/CommandSearch.h"
+#include "protocol/CommandShapes.h"
 #include "platform/posix/InstallLayout.h"
+#include "platform/posix/Spawn.h"
 
 namespace {
 
 using namespace tunnelry;
 using helper::Handling;
 using helper::Shape;
-
-// The OpenVPN that the program runs: in the resources folder of the
-// installation (or build tree) that this helper belongs to,
-// <prefix>/libexec/tunnelry/tunnelry-helper.
-std::string openvpnBesideHelper()
-{
-    const std::string folder = posix::executableFolder();
-    if (folder.empty())
-        return {};
-    const std::string prefix = folder.substr(0, folder.rfind('/', folder.rfind('/') - 1));
-    return posix::appendPathComponent(posix::resourcesFolderUnder(prefix), "openvpn");
-}
 
 Handling handlingOf(Shape shape)
 {
@@ -66,10 +59,11 @@ Handling handlingOf(Shape shape)
 
 // The program's OpenVPN run on sealed copies of the files that its vector
 // names, or the one line that says why it does not run.
-helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules, uid_t programUser)
+helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules,
+                           const helper::InstallationFiles& installation, uid_t programUser)
 {
     std::variant<helper::SealedRunFiles, std::string> sealed =
-        helper::sealRunFiles(rules.files, programUser, rules.nameServerScript);
+        helper::sealRunFiles(rules.files, programUser, installation);
     if (std::string* refusal = std::get_if<std::string>(&sealed))
         return {Handling::Answer, std::move(*refusal)};
     helper::SealedRunFiles& files = std::get<helper::SealedRunFiles>(sealed);
@@ -83,6 +77,21 @@ helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::Comman
     return verdict;
 }
 
+// The machine's name servers back once OpenVPN is gone, with nothing of
+// anyone's in the command: the script beside this helper, "restore", a
+// clean environment. It leaves alone the setting of a tunnel that is still
+// up (another session's).
+void restoreNameServers(const std::string& script)
+{
+    if (script.empty() || ::access(script.c_str(), X_OK) != 0)
+        return;
+    const char* const arguments[] = {script.c_str(), "restore", nullptr};
+    // Its messages go to the helper's standard error, as a command's do.
+    const posix::SpawnResult started = posix::spawn(script.c_str(), arguments, {.standardOutput = 2});
+    if (started.pid > 0)
+        posix::waitForExit(started.pid);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -94,15 +103,24 @@ int main(int argc, char** argv)
     }
     const helper::CommandRules rules{
         .searchList = helper::builtInSearchList(),
-        .openvpnPath = openvpnBesideHelper(),
+        .openvpnPath = posix::openvpnPathUnder(posix::rootSidePrefix()),
         .files = {.kextPath = argv[1], .configPath = argv[2], .credentialsPath = argv[3]},
-        .nameServerScript = posix::joinPath(posix::executableFolder(), "tunnelry-dns"),
+        .nameServerScript = posix::nameServerScriptUnder(posix::rootSidePrefix()),
     };
-    return helper::serveProgram(
-        kName, [&rules](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
+    // The files of this installation that a configuration may name, as
+    // client.conf names them, and that client.conf itself.
+    const helper::InstallationFiles installation{.script = rules.nameServerScript,
+                                                 .ca = posix::providerCaUnder(posix::rootSidePrefix()),
+                                                 .configuration = posix::clientConfigurationUnder(posix::rootSidePrefix())};
+    const int status = helper::serveProgram(
+        kName, [&rules, &installation](const std::vector<std::string>& vector, uid_t programUser) -> helper::Verdict {
             const Shape shape = helper::shapeOf(vector, rules);
             if (shape == Shape::OpenVpnRun)
-                return openVpnRun(vector, rules, programUser);
+                return openVpnRun(vector, rules, installation, programUser);
             return handlingOf(shape);
         });
+    // Only after a served program: the helper has then ended all it started.
+    if (status == 0)
+        restoreNameServers(rules.nameServerScript);
+    return status;
 }

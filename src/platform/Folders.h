@@ -15,6 +15,11 @@ public:
     // The user's private temporary folder, mode 0700, owned by the user.
     // Empty when no such folder can be had.
     virtual std::string temporaryFolder() = 0;
+    // The per-user configuration folder, where an installed program keeps the
+    // user's own OpenVPN configuration (the caller joins the support folder's
+    // name to it). Empty where the resources folder is the user's own, as in
+    // the build tree.
+    virtual std::string userConfigurationFolder() { return {}; }
 };
 
 }  // namespace tunnelry::platform

@@ -6,6 +6,7 @@
 
 #include "app/AppDelegate.h"
 #include "app/AtomicFile.h"
+#include "app/UsersConfiguration.h"
 #include "tunnel/OpenVpnInputs.h"
 
 namespace tunnelry {
@@ -46,7 +47,7 @@ void AppDelegate::toggleConnect(platform::Control* /*sender*/)
     changeConnectionState(Connecting);
     toggleConnect()->setTitle("");
     statusLabel()->setStringValue("Connecting . . .");
-    if (const auto error = writeFileAtomically(configPath_, configUi()->string(), kConfigMode))
+    if (const auto error = keepConfiguration(configPath_, installedConfigPath_, configUi()->string(), kConfigMode))
         log("Error writing config: " + *error);
     runKillCommand();
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "TestSupport.h"
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
 namespace tunnelry::test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "DesktopFixture.h"
 #include "StatusNotifierWatcher.h"
-#include "platform/linux/LinuxApplication.h"
+#include "ui/qt/LinuxApplication.h"
 
 namespace tunnelry::test {
 namespace {

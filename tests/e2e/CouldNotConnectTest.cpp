@@ -20,7 +20,7 @@
 #include "TestSupport.h"
 #include "app/MainInterfaceConnections.h"
 #include "desktop/DesktopCompanion.h"
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
 namespace tunnelry::test {
 namespace {

@@ -6,7 +6,8 @@
 // "local network's" resolver is a second dnsmasq on loopback that must see
 // no query while the tunnel is up. After Disconnect, after OpenVPN is
 // killed, and after the program is killed and started again, the file is
-// byte for byte what it was.
+// byte for byte what it was. A second session's program runs as a user of
+// the test's own, with the real helper behind a stand-in for pkexec.
 #include <QApplication>
 #include <QPushButton>
 #include <csignal>
@@ -16,7 +17,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -29,7 +33,7 @@
 #include "app/MainInterfaceConnections.h"
 #include "desktop/DesktopCompanion.h"
 #include "platform/linux/LinuxInterfaceList.h"
-#include "platform/linux/QtControls.h"
+#include "ui/qt/QtControls.h"
 
 extern char** environ;
 
@@ -163,6 +167,10 @@ protected:
 
     void TearDown() override
     {
+        for (const pid_t pid : asUser_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
         if (app_) {
             companion_.reset();
             if (app_->connectionState() != Idle)
@@ -224,7 +232,85 @@ protected:
                   << " bytes):\n" << resolverFile() << "\n---\n";
     }
 
+    // The program of another session: the build's harness, helper and
+    // tunnelry-dns copied into an installation of their own on a mount of
+    // this test's own (the build tree need not be the user's to read), with
+    // the provider's client.conf naming that tunnelry-dns, run as kUser.
+    fs::path userInstallation()
+    {
+        const fs::path place = folder_.path() / "installation";
+        if (fs::exists(place / "bin"))
+            return place;
+        fs::create_directories(place);
+        // The user goes through the test's folder, and reads nothing in it.
+        ::chmod(folder_.path().c_str(), 0711);
+        // Its set-user-ID stand-in for pkexec ends with this namespace's mount.
+        run("mount -t tmpfs -o mode=0755 tunnelry-test-installation '" + place.string() + "'");
+        for (const char* part : {"bin", "libexec/tunnelry", "resources", "home/run"})
+            fs::create_directories(place / part);
+        fs::copy_file(harnessPath(), place / "bin/tunnelry-under-test");
+        fs::copy_file(TUNNELRY_APPROVED_PKEXEC, place / "bin/approved-pkexec");
+        ::chown((place / "bin/approved-pkexec").c_str(), 0, 0);
+        ::chmod((place / "bin/approved-pkexec").c_str(), 04755);
+        fs::copy_file(TUNNELRY_REAL_HELPER_PATH, place / "libexec/tunnelry/tunnelry-helper");
+        fs::copy_file(TUNNELRY_DNS_COMMAND, place / "libexec/tunnelry/tunnelry-dns");
+        fs::create_symlink(fs::read_symlink(TUNNELRY_BUILD_RESOURCES "/openvpn"), place / "resources/openvpn");
+        const std::string script = (place / "libexec/tunnelry/tunnelry-dns").string();
+        std::string config = clientConfig_;
+        for (std::size_t at = config.find(TUNNELRY_DNS_COMMAND); at != std::string::npos;
+             at = config.find(TUNNELRY_DNS_COMMAND, at + script.size()))
+            config.replace(at, std::string_view(TUNNELRY_DNS_COMMAND).size(), script);
+        std::ofstream(place / "resources/client.conf") << config;
+        for (const char* part : {"home", "home/run"}) {
+            ::chown((place / part).c_str(), kUser, kUser);
+            ::chmod((place / part).c_str(), 0700);
+        }
+        return place;
+    }
+
+    // Starts the other session's program as kUser, its standard error in
+    // errors; connected to the test server when connect.
+    pid_t startAsOtherUser(const fs::path& errors, bool connect)
+    {
+        const fs::path place = userInstallation();
+        const fs::path home = place / "home";
+        std::vector<std::string> environment{
+            "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (home / "run").string(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1",
+            "TUNNELRY_TEST_ELEVATION_PROGRAM=" + (place / "bin/approved-pkexec").string()};
+        if (connect)
+            environment.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" +
+                                  kPassword);
+        const std::string program = (place / "bin/tunnelry-under-test").string();
+        std::vector<char*> envp;
+        for (std::string& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            const int out = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            const int in = ::open("/dev/null", O_RDONLY);
+            ::dup2(in, 0);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(kUser, kUser, kUser) != 0 ||
+                ::setresuid(kUser, kUser, kUser) != 0)
+                ::_exit(120);
+            const char* const argv[] = {program.c_str(), nullptr};
+            ::execve(argv[0], const_cast<char* const*>(argv), envp.data());
+            ::_exit(127);
+        }
+        asUser_.push_back(pid);
+        return pid;
+    }
+
+    // A user id that no account of the machine has.
+    static constexpr uid_t kUser = 61873;
+
     TempFolder folder_;
+    std::vector<pid_t> asUser_;
     TempFolder serverFolder_;
     fs::path resolverFile_;
     std::string clientConfig_;
@@ -339,6 +425,58 @@ TEST_F(DnsAfterKill, ProgramKilledTheNextLaunchPutsTheFileBack)
         << readFile(folder_.path() / "next.stderr");
     next.terminate();
     EXPECT_TRUE(next.waitFor(30s).has_value());
+}
+
+// Two sessions: this one connected, another user's program launched (its
+// launch and its end each run tunnelry-dns restore through its helper).
+TEST_F(DnsAfterKill, AnotherUsersLaunchLeavesTheConnectedTunnelsNameServersAlone)
+{
+    connect();
+    expectLookupThroughTheTunnel();
+    const fs::path errors = folder_.path() / "other-user.stderr";
+    const pid_t other = startAsOtherUser(errors, false);
+    const std::string leftAlone = "tunnelry-dns: the name servers of a tunnel that is still up";
+    ASSERT_TRUE(waitUntil([&] { return readFile(errors).find(leftAlone) != std::string::npos; }, 60s))
+        << readFile(errors);
+    expectLookupThroughTheTunnel();
+    std::cout << "--- the other user's launch:\n" << readFile(errors) << "---\n";
+
+    ::kill(other, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    asUser_.clear();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string text = readFile(errors);
+            return text.find(leftAlone) != text.rfind(leftAlone);
+        },
+        30s))
+        << readFile(errors);
+    expectLookupThroughTheTunnel();
+}
+
+TEST_F(DnsAfterKill, ProgramKilledWhileConnectedTheHelperPutsTheFileBack)
+{
+    const fs::path errors = folder_.path() / "killed.stderr";
+    const pid_t program = startAsOtherUser(errors, true);
+    ASSERT_TRUE(waitUntil([this] { return resolverFile().find("nameserver 10.8.0.1\n") != std::string::npos; }, 60s))
+        << readFile(errors);
+    expectLookupThroughTheTunnel();
+    const std::vector<int> openvpn = processesNamed("openvpn");
+    ASSERT_EQ(openvpn.size(), 1u);
+
+    // OpenVPN ends without its down script, as one that the end of the
+    // helper's grace kills does; the program is stopped first, so that it
+    // cannot see OpenVPN end and restore the file itself.
+    ::kill(program, SIGSTOP);
+    ::kill(openvpn.front(), SIGKILL);
+    ::kill(program, SIGKILL);
+    ::waitpid(program, nullptr, 0);
+    asUser_.clear();
+    ASSERT_TRUE(waitUntil([] { return processesNamed("openvpn").empty(); }, 10s));
+    // Before anything of Tunnelry's is started again.
+    expectOriginalFile();
+    EXPECT_TRUE(waitUntil([] { return processesNamed("tunnelry-helper").empty(); }, 10s));
 }
 
 }  // namespace

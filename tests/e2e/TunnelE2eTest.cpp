@@ -15,7 +15,7 @@
 #include "ProviderClientConfig.h"
 #include "TestSupport.h"
 #include "app/MainInterfaceConnections.h"
-#include "platform/linux/LinuxApplication.h"
+#include "ui/qt/LinuxApplication.h"
 #include "platform/linux/LinuxInterfaceList.h"
 #include "tunnel/InterfaceAddress.h"
 

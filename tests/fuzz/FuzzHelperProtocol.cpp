@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "helper/protocol/HelperProtocol.h"
+#include "protocol/HelperProtocol.h"
 
 namespace h = tunnelry::helper;
 

@@ -32,8 +32,8 @@
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
 #include "TestSupport.h"
-#include "helper/protocol/CommandShapes.h"
-#include "helper/protocol/HelperProtocol.h"
+#include "protocol/CommandShapes.h"
+#include "protocol/HelperProtocol.h"
 #include "platform/linux/LinuxAuthorization.h"
 #include "platform/posix/CommandSearch.h"
 #include "platform/posix/UniqueFd.h"
@@ -163,7 +163,7 @@ protected:
         fs::create_symlink(openvpnOfTheSystem(), openvpn());
         writeText(elevation(), "#!/bin/sh\nexec \"$@\"\n", 0755);
         writeText(at("bundle/tun.kext/Contents/Info.plist"), "<plist><dict></dict></plist>\n");
-        writeText(config(), "client\ndev tun\nnobind\nconnect-retry 1\nca " + at("ca.pem").string() + "\n");
+        writeText(config(), "client\ndev tun\nnobind\nconnect-retry 1\nca " + ownCa().string() + "\n");
         writeText(credentials(), "demo\nsecret\n", 0600);
         makeCa();
         for (const char* part : {"home", "run", "bundle"})
@@ -191,10 +191,10 @@ protected:
     void makeCa()
     {
         const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
-                                    at("ca.key").string() + "' -out '" + at("ca.pem").string() +
+                                    at("ca.key").string() + "' -out '" + ownCa().string() +
                                     "' -days 1 -subj /CN=test-ca >/dev/null 2>&1";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        ::chmod(at("ca.pem").c_str(), 0644);
+        ::chmod(ownCa().c_str(), 0644);
     }
 
     fs::path at(const std::string& part) const { return folder_.path() / part; }
@@ -206,6 +206,8 @@ protected:
     fs::path kext() const { return at("bundle/tun.kext"); }
     fs::path config() const { return at("home/client.conf"); }
     fs::path credentials() const { return at("run/credentials"); }
+    // The one CA file that a configuration may name: the layout's own.
+    fs::path ownCa() const { return at("resources/provider-ca.pem"); }
     Vector files() const { return {kext().string(), config().string(), credentials().string()}; }
 
     // The program's OpenVPN run, with the server and port given.

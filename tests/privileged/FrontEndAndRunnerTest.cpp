@@ -12,7 +12,7 @@
 
 #include "PrivilegedFixture.h"
 #include "privileged/CommandLookup.h"
-#include "privileged/LogViewFeed.h"
+#include "app/LogViewFeed.h"
 
 namespace tunnelry::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 
 #include "PrivilegedFixture.h"
-#include "helper/protocol/HelperProtocol.h"
+#include "protocol/HelperProtocol.h"
 
 namespace tunnelry::test {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/Platform.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinuxEventManager.h"
-#include "platform/linux/QtMainInterface.h"
+#include "ui/qt/QtMainInterface.h"
 #include "platform/linux/QtMainLoop.h"
 #include "platform/linux/QtSettingsStore.h"
 #include "platform/linux/SystemClock.h"
@@ -86,7 +86,9 @@ public:
     std::string resourcesFolder() override { return resources.string(); }
     std::string applicationSupportFolder() override { return support.string(); }
     std::string temporaryFolder() override { return temporary.string(); }
+    std::string userConfigurationFolder() override { return userConfiguration.string(); }
     fs::path resources;  // holds client.conf and the openvpn stand-in of a test
+    fs::path userConfiguration;  // set: an installed program's; empty: a build tree's
     fs::path support;    // the per-user data folder
     fs::path temporary;  // private, mode 0700
 };

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "ReportShown.h"
-#include "app/RunTunnelry.h"
+#include "launch/RunTunnelry.h"
 
 Q_COREAPP_STARTUP_FUNCTION(installTunnelryReportShown)
 

@@ -20,8 +20,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "helper/protocol/CommandShapes.h"
-#include "helper/protocol/HelperProtocol.h"
+#include "protocol/CommandShapes.h"
+#include "protocol/HelperProtocol.h"
 #include "platform/linux/ElevationProblems.h"
 #include "platform/posix/InstallLayout.h"
 #include "platform/posix/Spawn.h"
@@ -520,10 +520,7 @@ std::unique_ptr<Authorization> makeLinuxAuthorization(std::string elevationProgr
 
 std::string helperPathBesideExecutable()
 {
-    const std::string folder = posix::executableFolder();
-    if (folder.empty())
-        return {};
-    return (std::filesystem::path(folder).parent_path() / "libexec" / "tunnelry" / "tunnelry-helper").string();
+    return posix::helperPathUnder(posix::programPrefix());
 }
 
 }  // namespace tunnelry::platform

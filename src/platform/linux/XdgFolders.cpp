@@ -29,8 +29,18 @@ std::string XdgFolders::resourcesFolder()
 {
     if (!resources_.empty())
         return resources_;
-    resources_ = posix::resourcesFolderUnder(fs::path(executableFolder()).parent_path().string());
+    resources_ = posix::resourcesFolderUnder(posix::programPrefix());
     return resources_;
+}
+
+// Installed, the resources are <prefix>/share/tunnelry, root's; the user's
+// configuration then goes to the XDG config folder, beside the settings.
+std::string XdgFolders::userConfigurationFolder()
+{
+    const fs::path resources = resourcesFolder();
+    if (resources.filename() != "tunnelry" || resources.parent_path().filename() != "share")
+        return {};
+    return fromQString(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
 }
 
 std::string XdgFolders::applicationSupportFolder()

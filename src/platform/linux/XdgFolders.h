@@ -15,6 +15,7 @@ public:
     std::string resourcesFolder() override;
     std::string applicationSupportFolder() override;
     std::string temporaryFolder() override;
+    std::string userConfigurationFolder() override;
 
     // The folder of the running executable.
     static std::string executableFolder();
