@@ -97,10 +97,13 @@ private:
 class MeteredSecrets final : public platform::SecretStore {
 public:
     MeteredSecrets(platform::SecretStore& inner, CpuMeter& meter) : inner_(inner), meter_(meter) {}
-    platform::SecretRead readPassword() override { return meter_.measure([&] { return inner_.readPassword(); }); }
-    platform::SecretStatus writePassword(const std::string& password) override
+    void readPassword(std::function<void(platform::SecretRead)> done) override
     {
-        return meter_.measure([&] { return inner_.writePassword(password); });
+        meter_.measure([&] { inner_.readPassword(std::move(done)); });
+    }
+    void writePassword(const std::string& password, std::function<void(platform::SecretStatus)> done) override
+    {
+        meter_.measure([&] { inner_.writePassword(password, std::move(done)); });
     }
 
 private:
@@ -111,14 +114,16 @@ private:
 // The password kept in the process: no Secret Service, no D-Bus.
 class InProcessSecrets final : public platform::SecretStore {
 public:
-    platform::SecretRead readPassword() override
+    void readPassword(std::function<void(platform::SecretRead)> done) override
     {
-        return password_ ? platform::SecretRead{platform::SecretStatus::Ok, *password_} : platform::SecretRead{};
+        if (done)
+            done(password_ ? platform::SecretRead{platform::SecretStatus::Ok, *password_} : platform::SecretRead{});
     }
-    platform::SecretStatus writePassword(const std::string& password) override
+    void writePassword(const std::string& password, std::function<void(platform::SecretStatus)> done) override
     {
         password_ = password;
-        return platform::SecretStatus::Ok;
+        if (done)
+            done(platform::SecretStatus::Ok);
     }
 
 private:

@@ -24,24 +24,32 @@ void AppDelegate::restoreSettings()
     }
     serverSelect()->setStringValue(settings.read(kServer).value_or(""));
     usernameUi()->setStringValue(settings.read(kUsername).value_or(""));
-    const platform::SecretRead secret = platform_.secrets.readPassword();
-    passwordUi()->setStringValue(secret.status == platform::SecretStatus::Ok ? secret.value
-                                                                              : settings.read(kPassword).value_or(""));
-    applyFullView();
+    // The secret store answers when its service does, which may be only
+    // after a prompt of the keyring that waits for the user; the window is
+    // not held meanwhile. The password field, then the full view, follow
+    // when the answer comes, in this order.
+    platform_.secrets.readPassword([this](const platform::SecretRead& secret) {
+        passwordUi()->setStringValue(secret.status == platform::SecretStatus::Ok
+                                         ? secret.value
+                                         : platform_.settings.read(kPassword).value_or(""));
+        applyFullView();
+    });
 }
 
 void AppDelegate::writePasswordSetting(const std::string& password)
 {
-    const platform::SecretStatus status = platform_.secrets.writePassword(password);
-    // Reported once when the secret service goes away or stops answering,
-    // not at every write.
-    if (status != lastPasswordWrite_) {
-        if (status == platform::SecretStatus::Unavailable)
-            log("Password not stored: no secret service is available");
-        else if (status == platform::SecretStatus::NoAnswer)
-            log("Password not stored: the secret service does not answer");
-    }
-    lastPasswordWrite_ = status;
+    platform_.secrets.writePassword(password, [this](platform::SecretStatus status) {
+        // Reported once when the secret service goes away or refuses, not
+        // at every write. A request still waiting (a prompt open) is no
+        // failure.
+        if (status != lastPasswordWrite_) {
+            if (status == platform::SecretStatus::Unavailable)
+                log("Password not stored: no secret service is available");
+            else if (status == platform::SecretStatus::Refused)
+                log("Password not stored: the secret service refused it");
+        }
+        lastPasswordWrite_ = status;
+    });
     if (platform_.settings.read(kPassword))
         platform_.settings.remove(kPassword);
 }

@@ -13,6 +13,10 @@ void AppDelegate::reportRightsUnavailable()
     if (reason.empty())
         reason = "Tunnelry cannot ask for administrator rights.";
     log(reason);
+    // The alert stands alone: the window behind it has not been filled by
+    // the launch and never will be.
+    if (window())
+        window()->setHidden(true);
     platform_.alert.runModal(reason, "OK");
     platform_.exitProcess(1);
 }

@@ -9,13 +9,12 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "HarnessAsUser.h"
 #include "TestProvider.h"
 #include "TestSupport.h"
 
 namespace tunnelry::test {
 namespace {
-
-constexpr uid_t kNobody = 65534;
 
 std::string readText(const fs::path& path)
 {
@@ -50,30 +49,7 @@ TEST_P(RefusedLaunch, EndsTheProgramWithStatusZeroAndNothingFurther)
     writeScript(bin / "elevate", GetParam().elevation);
     writeScript(bin / "chmod", "echo ran >> '" + (root.path() / "commands").string() + "'\n");
 
-    // As root the program would hold the rights already: it runs as nobody
-    // instead, from a copy of itself that nobody may read.
-    std::vector<std::string> command;
-    fs::path program = harnessPath();
-    if (::geteuid() == 0) {
-        program = bin / "tunnelry-under-test";
-        fs::copy_file(harnessPath(), program);
-        // The helper lies beside the program, as it does in the build tree.
-        const fs::path helper = root.path() / "libexec" / "tunnelry" / "tunnelry-helper";
-        fs::create_directories(helper.parent_path());
-        fs::copy_file(harnessPath().parent_path().parent_path() / "libexec" / "tunnelry" / "tunnelry-helper", helper);
-        for (const fs::path& folder : {helper.parent_path().parent_path(), helper.parent_path()})
-            fs::permissions(folder, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
-        fs::permissions(helper, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
-        fs::permissions(root.path(), fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
-        for (const fs::path& folder : {bin, home})
-            fs::permissions(folder, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
-        fs::permissions(program, fs::perms::owner_all | fs::perms::others_exec | fs::perms::others_read);
-        for (const auto& entry : fs::recursive_directory_iterator(home))
-            ::chown(entry.path().c_str(), kNobody, kNobody);
-        ::chown(home.c_str(), kNobody, kNobody);
-        command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    }
-    command.push_back(program.string());
+    const std::vector<std::string> command = harnessCommand(root.path(), home, {bin});
     const std::vector<std::string> environment = {
         "HOME=" + home.string(),
         "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -100,7 +76,10 @@ TEST_P(RefusedLaunch, EndsTheProgramWithStatusZeroAndNothingFurther)
 INSTANTIATE_TEST_SUITE_P(Elevation, RefusedLaunch,
                          ::testing::Values(RefusalCase{"Refused", "exit 127\n"},
                                            RefusalCase{"Dismissed", "exit 126\n"},
-                                           RefusalCase{"NotInstalled", "exec /nonexistent/pkexec \"$@\"\n"}),
+                                           RefusalCase{"RefusedInPkexecsWords",
+                                                       "echo 'Error executing command as another user: Not "
+                                                       "authorized' >&2\nprintf '\\nThis incident has been "
+                                                       "reported.\\n' >&2\nexit 127\n"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

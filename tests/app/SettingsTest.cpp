@@ -51,7 +51,7 @@ TEST_P(Restore, OnlyThePresenceOfHasConnectedChoosesTheViewAndFillsTheFields)
     platform::SettingsStore& settings = *t.platform.settings;
     settings.write("username", "alice");
     settings.write("server", "");
-    ASSERT_EQ(t.platform.secrets->writePassword("s3cret"), platform::SecretStatus::Ok);
+    ASSERT_EQ(writeSecretNow(*t.platform.secrets, "s3cret"), platform::SecretStatus::Ok);
     if (GetParam().hasConnected)
         settings.write("hasconnected", *GetParam().hasConnected);
     t.launch();
@@ -90,7 +90,7 @@ TEST(Password, TheSecretStoreWinsOverALegacyEntry)
     TestApp t;
     t.platform.settings->write("hasconnected", "1");
     t.platform.settings->write("password", "old plain text");
-    ASSERT_EQ(t.platform.secrets->writePassword("from keyring"), platform::SecretStatus::Ok);
+    ASSERT_EQ(writeSecretNow(*t.platform.secrets, "from keyring"), platform::SecretStatus::Ok);
     t.launch();
     EXPECT_EQ(t.app->passwordUi()->stringValue(), "from keyring");
 }
@@ -106,7 +106,7 @@ TEST(Password, ALegacyEntryIsShownThenMovedToTheSecretStoreAtTheNextWrite)
 
     AppDelegateTestAccess::writeAccountSettings(*t.app, "srv.example.test", false, true);
     EXPECT_FALSE(t.platform.settings->read("password"));
-    EXPECT_EQ(t.platform.secrets->readPassword().value, "legacy pw");
+    EXPECT_EQ(readSecretNow(*t.platform.secrets).value, "legacy pw");
     EXPECT_EQ(fileText(t.platform.settingsFile).find("legacy pw"), std::string::npos);
 }
 
@@ -122,7 +122,7 @@ TEST(AccountSettings, AreWrittenFromTheFieldsAndFlushed)
     EXPECT_NE(file.find("de.vpn.example.test"), std::string::npos);
     EXPECT_NE(file.find("hasconnected=1"), std::string::npos);
     EXPECT_EQ(file.find("pa ss"), std::string::npos) << "the password never goes into the settings file";
-    EXPECT_EQ(t.platform.secrets->readPassword().value, "pa ss\\word=1");
+    EXPECT_EQ(readSecretNow(*t.platform.secrets).value, "pa ss\\word=1");
     for (const std::string& line : t.platform.log.lines())
         EXPECT_EQ(line.find("pa ss"), std::string::npos) << line;
 
@@ -143,17 +143,40 @@ TEST(Password, AnEntryRemovedFromTheKeyringIsWrittenAgainByTheSameWrite)
     platform::SecretStore& secrets = *t.platform.secrets;
     t.app->passwordUi()->setStringValue("same pw");
     AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
-    ASSERT_EQ(secrets.readPassword().value, "same pw");
+    ASSERT_EQ(readSecretNow(secrets).value, "same pw");
 
     ASSERT_EQ(removeKeyringEntries(t.platform.secretServiceName), 1);
-    ASSERT_EQ(secrets.readPassword().status, platform::SecretStatus::NotFound);
+    ASSERT_EQ(readSecretNow(secrets).status, platform::SecretStatus::NotFound);
     // The write of the monitor's next poll, with the password unchanged.
     AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
 
-    const platform::SecretRead stored = secrets.readPassword();
+    const platform::SecretRead stored = readSecretNow(secrets);
     EXPECT_EQ(stored.status, platform::SecretStatus::Ok);
     EXPECT_EQ(stored.value, "same pw");
     EXPECT_FALSE(t.platform.log.contains("Password not stored"));
+}
+
+// The monitor's writes learn of a removal from the service itself: no read
+// of the store comes between the removal and the next write.
+TEST(Password, AnEntryRemovedThroughTheSecretServiceIsWrittenAgainByTheNextUnchangedWrite)
+{
+    TestApp t;
+    t.launch();
+    auto& store = dynamic_cast<platform::KeychainSecretStore&>(*t.platform.secrets);
+    auto poll = [&] {
+        AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
+        ASSERT_TRUE(waitUntil([&] { return store.idle(); }));
+    };
+    t.app->passwordUi()->setStringValue("kept pw");
+    poll();
+    poll();
+    ASSERT_EQ(removeKeyringEntries(t.platform.secretServiceName), 1);
+    // The service's signal reaches the store while the event loop turns, as
+    // it does in the second between two polls.
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    poll();
+
+    EXPECT_EQ(removeKeyringEntries(t.platform.secretServiceName), 1) << "the entry was written again";
 }
 
 }  // namespace

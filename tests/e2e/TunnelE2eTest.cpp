@@ -92,7 +92,7 @@ protected:
         EXPECT_EQ(platform_.settings->read("username"), kUsername);
         EXPECT_EQ(platform_.settings->read("server"), "127.0.0.1");
         EXPECT_EQ(platform_.settings->read("hasconnected"), "1");
-        EXPECT_EQ(platform_.secrets->readPassword().value, kPassword);
+        EXPECT_EQ(readSecretNow(*platform_.secrets).value, kPassword);
     }
 
     bool serversRun() const { return processesNamed("ovpn-test-serve").size() == 2; }

@@ -79,8 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
                     ElevationCase{"DialogDismissed", "exit 126", platform::errAuthorizationCanceled, false},
                     ElevationCase{"Refused", "exit 127", platform::errAuthorizationDenied, true},
                     ElevationCase{"EndsWithoutHelper", "exit 0", platform::errAuthorizationDenied, true},
-                    ElevationCase{"NotInstalled", "exec /nonexistent/pkexec \"$@\"", platform::errAuthorizationDenied,
-                                  true}),
+                    // The shell's own words: a failure of the elevation program,
+                    // not a refusal.
+                    ElevationCase{"NotInstalled", "exec /nonexistent/pkexec \"$@\"",
+                                  platform::errAuthorizationInteractionNotAllowed, true}),
     [](const testing::TestParamInfo<ElevationCase>& info) { return info.param.name; });
 
 TEST(OneShotRun, ExecutionFailureReturnsOneAndKeepsTheProgram)

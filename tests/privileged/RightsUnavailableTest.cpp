@@ -1,9 +1,11 @@
 // Rights that could not even be asked for end the launch with an alert and
 // a log line that name what is missing and how to get it, and exit status
-// 1; a cancel or a refusal at a real dialog stays silent with status 0. The
-// real layer with the real pkexec where it can run here (no polkit daemon on
-// this machine), stand-ins with pkexec's own words for what it cannot
-// (no authentication agent, a refusal at the dialog).
+// 1, and so does a failure of pkexec or the helper after the dialog (in
+// their own words); a cancel or a refusal at a real dialog stays silent with
+// status 0. The real layer with the real pkexec where it can run here (no
+// polkit daemon on this machine), stand-ins with pkexec's own words for what
+// it cannot (no authentication agent, a refusal or a failure at the dialog).
+#include <QWidget>
 #include <cstdio>
 #include <sys/wait.h>
 
@@ -24,7 +26,8 @@ Controller* controllerToReport = nullptr;
 void reportAndExit(int status)
 {
     for (const RecordingAlert::Shown& alert : controllerToReport->platform.alert.shown)
-        std::fprintf(stderr, "alert: %s [%s]\n", alert.messageText.c_str(), alert.buttonTitle.c_str());
+        std::fprintf(stderr, "alert: %s [%s]%s\n", alert.messageText.c_str(), alert.buttonTitle.c_str(),
+                     alert.overAWindow ? " over the window" : "");
     for (const std::string& line : controllerToReport->platform.log.lines())
         std::fprintf(stderr, "log: %s\n", line.c_str());
     std::fflush(stderr);
@@ -72,8 +75,13 @@ TEST_P(RightsUnavailable, LaunchSaysWhatIsMissingOrStaysSilent)
     Controller controller(std::make_unique<platform::HelperAuthorization>(elevation, TUNNELRY_HELPER_PATH), "",
                           &reportAndExit);
     controllerToReport = &controller;
+    // Shown as the application main shows it, before the launch.
+    controller.window.windowWidget()->show();
 
     auto output = [&c](const std::string& text) {
+        // An alert stands alone, never over the half-built window.
+        if (text.find(" over the window\n") != std::string::npos)
+            return false;
         if (c.says == nullptr)
             return text.find("alert: ") == std::string::npos && text.find("Tunnelry cannot") == std::string::npos;
         // One alert and one log line, with the same text.
@@ -103,7 +111,25 @@ INSTANTIATE_TEST_SUITE_P(
                         "echo 'Error executing command as another user: Not authorized' >&2\n"
                         "printf '\\nThis incident has been reported.\\n' >&2\nexit 127",
                         0, nullptr},
-        UnavailableCase{"DismissedDialog", "exit 126", 0, nullptr}),
+        UnavailableCase{"DismissedDialog", "exit 126", 0, nullptr},
+        // polkit 122 after a right password: pkexec's agent fails, and
+        // pkexec then says "Not authorized" as for a refusal.
+        UnavailableCase{"FailureAfterTheDialog",
+                        "echo 'polkit-agent-helper-1: error response to PolicyKit daemon: "
+                        "GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: No session for cookie' >&2\n"
+                        "echo 'Error executing command as another user: Not authorized' >&2\n"
+                        "printf '\\nThis incident has been reported.\\n' >&2\nexit 127",
+                        1, "ended with status 127 and said: polkit-agent-helper-1: error response to PolicyKit "
+                           "daemon: GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: No session for cookie Error "
+                           "executing command as another user: Not authorized This incident has been reported."},
+        UnavailableCase{"OtherStatusWithRefusalWords",
+                        "echo 'Error executing command as another user: Not authorized' >&2\nexit 1", 1,
+                        "ended with status 1 and said: Error executing command as another user: Not authorized"},
+        // The helper itself refuses to start, in its own words.
+        UnavailableCase{"HelperRefusesToStart", "echo 'tunnelry-helper: not started by Tunnelry' >&2\nexit 1", 1,
+                        "ended with status 1 and said: tunnelry-helper: not started by Tunnelry"},
+        UnavailableCase{"EndedBySignal", "echo 'pkexec: lost its agent' >&2\nkill -KILL $$", 1,
+                        "was ended by signal 9 and said: pkexec: lost its agent"}),
     [](const testing::TestParamInfo<UnavailableCase>& info) { return info.param.name; });
 
 }  // namespace

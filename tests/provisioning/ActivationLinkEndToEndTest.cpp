@@ -139,7 +139,7 @@ TEST_F(ActivationLinkEndToEnd, SecondStartHandsTheLinkToTheRunningInstance)
     EXPECT_EQ(settings->read("server"), "us.vpn.example.test");
     EXPECT_FALSE(settings->read("password"));
     platform::KeychainSecretStore secrets(applicationName);
-    const platform::SecretRead secret = secrets.readPassword();
+    const platform::SecretRead secret = readSecretNow(secrets);
     EXPECT_EQ(secret.status, platform::SecretStatus::Ok);
     EXPECT_EQ(secret.value, "linkpass");
 

@@ -45,7 +45,7 @@ TEST_F(ActivationLink, GoodLinkFillsTheAccountAndServerAndStoresThePickedServer)
     EXPECT_EQ(t.platform.settings->read("username"), "alice");
     EXPECT_EQ(t.platform.settings->read("server"), "picked.vpn.example.test") << "serverSelect, not the link's";
     EXPECT_FALSE(t.platform.settings->read("hasconnected"));
-    EXPECT_EQ(t.platform.secrets->readPassword().value, "s3cret");
+    EXPECT_EQ(readSecretNow(*t.platform.secrets).value, "s3cret");
 }
 
 struct LinkCase {
@@ -112,7 +112,7 @@ TEST_F(ActivationLink, FailedRequestOrEmptyReplyStillStoresTheFieldsAsTheyStand)
         EXPECT_EQ(app().statusLabel()->stringValue(), "Ready");
         EXPECT_EQ(t.platform.settings->read("username"), "old user");
         EXPECT_EQ(t.platform.settings->read("server"), "picked.vpn.example.test");
-        EXPECT_EQ(t.platform.secrets->readPassword().value, "old password");
+        EXPECT_EQ(readSecretNow(*t.platform.secrets).value, "old password");
         expectNoLogLineHolds("CODE7");
     }
 }

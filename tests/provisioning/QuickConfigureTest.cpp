@@ -36,7 +36,7 @@ protected:
         EXPECT_FALSE(app().quickConfigureUi()->isHidden()) << "the view stays the one-time-code view";
         EXPECT_FALSE(t.platform.settings->read("username"));
         EXPECT_FALSE(t.platform.settings->read("server"));
-        EXPECT_EQ(t.platform.secrets->readPassword().status, platform::SecretStatus::NotFound);
+        EXPECT_EQ(readSecretNow(*t.platform.secrets).status, platform::SecretStatus::NotFound);
     }
 };
 
@@ -57,7 +57,7 @@ TEST_F(QuickConfigure, GoodReplyFillsTheAccountShowsTheFullViewAndStoresIt)
     EXPECT_EQ(t.platform.settings->read("server"), "typed.vpn.example.test") << "serverUi, not serverSelect";
     EXPECT_FALSE(t.platform.settings->read("hasconnected"));
     EXPECT_FALSE(t.platform.settings->read("password")) << "the password is kept out of the settings file";
-    const platform::SecretRead secret = t.platform.secrets->readPassword();
+    const platform::SecretRead secret = readSecretNow(*t.platform.secrets);
     EXPECT_EQ(secret.status, platform::SecretStatus::Ok);
     EXPECT_EQ(secret.value, "s3cret");
     // Written through at once.
@@ -75,7 +75,7 @@ TEST_F(QuickConfigure, CarriageReturnsOfTheReplyStayInTheFieldsAndTheStore)
     EXPECT_EQ(app().usernameUi()->stringValue(), "alice\r");
     EXPECT_EQ(app().passwordUi()->stringValue(), "s3cret\r");
     EXPECT_EQ(t.platform.settings->read("username"), "alice\r");
-    EXPECT_EQ(t.platform.secrets->readPassword().value, "s3cret\r");
+    EXPECT_EQ(readSecretNow(*t.platform.secrets).value, "s3cret\r");
 }
 
 TEST_F(QuickConfigure, ErrorPageOfOneLineFeedStoresEmptyTexts)
@@ -86,7 +86,7 @@ TEST_F(QuickConfigure, ErrorPageOfOneLineFeedStoresEmptyTexts)
     EXPECT_EQ(app().passwordUi()->stringValue(), "");
     EXPECT_TRUE(app().quickConfigureUi()->isHidden());
     EXPECT_EQ(t.platform.settings->read("username"), "");
-    EXPECT_EQ(t.platform.secrets->readPassword().value, "");
+    EXPECT_EQ(readSecretNow(*t.platform.secrets).value, "");
 }
 
 TEST_F(QuickConfigure, ReplyWithoutAccountShowsTheAlertAndChangesNothing)

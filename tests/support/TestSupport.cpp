@@ -1,9 +1,14 @@
 // Fixtures shared by the test suites.
 #include "TestSupport.h"
 
+#include <QApplication>
+#include <QWidget>
+#include <algorithm>
+
 #include <QCoreApplication>
 #include <QThread>
 #include <atomic>
+#include <optional>
 #include <random>
 #include <fcntl.h>
 #include <fstream>
@@ -69,7 +74,10 @@ void RecordingLog::clear()
 
 void RecordingAlert::runModal(const std::string& messageText, const std::string& buttonTitle)
 {
-    shown.push_back({messageText, buttonTitle});
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    const bool overAWindow =
+        std::any_of(windows.begin(), windows.end(), [](const QWidget* window) { return window->isVisible(); });
+    shown.push_back({messageText, buttonTitle, overAWindow});
 }
 
 void RecordingMainLoop::performAfterDelay(std::chrono::milliseconds delay, std::function<void()> call)
@@ -225,10 +233,31 @@ TestApp::~TestApp()
     }
 }
 
-void TestApp::launch()
+void TestApp::launch(std::chrono::milliseconds storeWait)
 {
     app->applicationWillFinishLaunching();
     app->applicationDidFinishLaunching();
+    if (auto* store = dynamic_cast<platform::KeychainSecretStore*>(platform.secrets.get()))
+        waitUntil([store] { return store->idle(); }, storeWait);
+}
+
+platform::SecretRead readSecretNow(platform::SecretStore& store, std::chrono::milliseconds timeout)
+{
+    auto read = std::make_shared<std::optional<platform::SecretRead>>();
+    store.readPassword([read](const platform::SecretRead& answer) { *read = answer; });
+    if (!waitUntil([&read] { return read->has_value(); }, timeout))
+        return {.status = platform::SecretStatus::NotFound, .value = "(no answer)"};
+    return **read;
+}
+
+platform::SecretStatus writeSecretNow(platform::SecretStore& store, const std::string& password,
+                                      std::chrono::milliseconds timeout)
+{
+    auto status = std::make_shared<std::optional<platform::SecretStatus>>();
+    store.writePassword(password, [status](platform::SecretStatus answer) { *status = answer; });
+    if (!waitUntil([&status] { return status->has_value(); }, timeout))
+        return platform::SecretStatus::Unavailable;
+    return **status;
 }
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)

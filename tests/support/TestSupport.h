@@ -56,6 +56,7 @@ public:
     struct Shown {
         std::string messageText;
         std::string buttonTitle;
+        bool overAWindow = false;  // another window of the program was shown beside it
     };
     void runModal(const std::string& messageText, const std::string& buttonTitle) override;
     std::vector<Shown> shown;
@@ -152,14 +153,25 @@ Config testConfig(const TestPlatform& platform);
 struct TestApp {
     explicit TestApp(std::function<void(Config&)> adjust = {});
     ~TestApp();
-    // The launch sequence, as the application main runs it.
-    void launch();
+    // The launch sequence, as the application main runs it, and then the
+    // event loop until the secret store has answered (the restore of the
+    // password and the view wait for it), for at most the given time.
+    void launch(std::chrono::milliseconds storeWait = std::chrono::seconds(30));
 
     TestPlatform platform;
     Config config;
     platform::QtMainInterface window;
     std::unique_ptr<AppDelegate> app;
 };
+
+// The secret store's answer, waited for on the Qt event loop (the store
+// answers through it). A store that has not answered within the time gives
+// a read or status the test cannot mistake: NotFound with the value
+// "(no answer)", or Unavailable.
+platform::SecretRead readSecretNow(platform::SecretStore& store,
+                                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+platform::SecretStatus writeSecretNow(platform::SecretStore& store, const std::string& password,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
 // Spins the Qt event loop until the condition holds or the time is up.
 bool waitUntil(const std::function<bool()>& condition,

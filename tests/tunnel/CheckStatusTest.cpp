@@ -75,7 +75,7 @@ TEST_P(PollCaseTest, OnlyTun0WithATenDotAddressIsTheTunnel)
         EXPECT_EQ(platform.settings->read("username"), "alice");
         EXPECT_EQ(platform.settings->read("server"), "de.vpn.example.test");
         EXPECT_EQ(platform.settings->read("hasconnected"), "1");
-        const platform::SecretRead secret = platform.secrets->readPassword();
+        const platform::SecretRead secret = readSecretNow(*platform.secrets);
         EXPECT_EQ(secret.status, platform::SecretStatus::Ok);
         EXPECT_EQ(secret.value, "s3cret");
     } else {
@@ -116,7 +116,7 @@ TEST_F(LinkStateTest, WhileConnectedEveryPollStoresTheFieldsAsTheyAreThen)
     fill("nl.vpn.example.test", "bob", "n3w", 1);
     ASSERT_TRUE(waitUntil([this] { return platform.settings->read("username") == "bob"; }));
     EXPECT_EQ(platform.settings->read("server"), "nl.vpn.example.test");
-    EXPECT_EQ(platform.secrets->readPassword().value, "n3w");
+    EXPECT_EQ(readSecretNow(*platform.secrets).value, "n3w");
     // The run keeps what the press handed it.
     EXPECT_EQ(openVpnArguments().at(1), "de.vpn.example.test");
 

@@ -1,7 +1,11 @@
 // What the user is told when administrator rights cannot even be asked for.
 #include "platform/linux/ElevationProblems.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+
+#include <sys/wait.h>
 
 namespace tunnelry::platform {
 
@@ -17,7 +21,69 @@ bool saysAny(std::string_view messages, std::initializer_list<std::string_view> 
     return false;
 }
 
+// pkexec's own lines when polkit said no (polkit 122).
+constexpr std::string_view kRefusalLines[] = {
+    "Error executing command as another user: Not authorized",
+    "This incident has been reported.",
+};
+
+// Calls each non-blank line of messages, without its line end.
+template <typename Visit>
+void forEachLine(std::string_view messages, Visit visit)
+{
+    while (!messages.empty()) {
+        const std::size_t end = messages.find('\n');
+        std::string_view line = messages.substr(0, end);
+        messages = end == std::string_view::npos ? std::string_view() : messages.substr(end + 1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.remove_suffix(1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+            line.remove_prefix(1);
+        if (!line.empty())
+            visit(line);
+    }
+}
+
+// Bounds the words quoted to the user: pkexec's and the helper's are a few
+// lines; anything longer is cut.
+constexpr std::size_t kMaxQuoted = 600;
+
 }  // namespace
+
+bool isRefusal(int waitStatus, std::string_view messages)
+{
+    bool saidSomething = false;
+    bool onlyRefusal = true;
+    forEachLine(messages, [&](std::string_view line) {
+        saidSomething = true;
+        if (std::find(std::begin(kRefusalLines), std::end(kRefusalLines), line) == std::end(kRefusalLines))
+            onlyRefusal = false;
+    });
+    if (!saidSomething)
+        return true;
+    return onlyRefusal && waitStatus >= 0 && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 127;
+}
+
+std::string elevationFailureText(const std::string& program, int waitStatus, std::string_view messages)
+{
+    std::string text = std::string(kCannotAsk) + "the program " + program;
+    if (waitStatus >= 0 && WIFEXITED(waitStatus))
+        text += " ended with status " + std::to_string(WEXITSTATUS(waitStatus));
+    else if (waitStatus >= 0 && WIFSIGNALED(waitStatus))
+        text += " was ended by signal " + std::to_string(WTERMSIG(waitStatus));
+    else
+        text += " ended";
+    std::string words;
+    forEachLine(messages, [&words](std::string_view line) {
+        if (!words.empty())
+            words += ' ';
+        words += line;
+    });
+    if (words.size() > kMaxQuoted)
+        words = words.substr(0, kMaxQuoted) + "...";
+    text += words.empty() ? std::string(" and said nothing") : " and said: " + words;
+    return text;
+}
 
 std::string missingElevationProgramText(const std::string& program, int error)
 {

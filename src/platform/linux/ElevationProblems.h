@@ -1,8 +1,9 @@
 // When administrator rights cannot even be asked for (no elevation program,
-// no polkit daemon, no polkit authentication agent), the user is told what
-// is missing and how to get it. These are those texts, and the reading of
-// pkexec's messages that tells such a failure from a refusal at the dialog
-// (both end pkexec with status 127).
+// no polkit daemon, no polkit authentication agent), or the elevation
+// program fails on its own after its dialog, the user is told what went
+// wrong. These are those texts, and the reading of pkexec's messages that
+// tells such a failure from a refusal at the dialog (both end pkexec with
+// status 127).
 #pragma once
 
 #include <optional>
@@ -17,5 +18,16 @@ std::string missingElevationProgramText(const std::string& program, int error);
 // What pkexec's standard error says is missing; none when it shows no such
 // failure (a dialog was shown and refused, or pkexec said nothing).
 std::optional<std::string> elevationProblemText(std::string_view messages);
+
+// True when the elevation program's end means the user was refused or said
+// no: it said nothing at all, or it ended with pkexec's status for "not
+// authorized" (127) and its words say that and nothing more. Anything else
+// (polkit 122's "No session for cookie" after a right password, the helper's
+// own refusal to start) is a failure, not the user's answer.
+bool isRefusal(int waitStatus, std::string_view messages);
+
+// The failure that isRefusal does not cover: the program, how it ended and
+// its own words, on one line.
+std::string elevationFailureText(const std::string& program, int waitStatus, std::string_view messages);
 
 }  // namespace tunnelry::platform

@@ -2,24 +2,67 @@
 #include "platform/linux/KeychainSecretStore.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDBusConnection>
-#include <QDBusMessage>
+#include <QDBusServiceWatcher>
+#include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <atomic>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <qt6keychain/keychain.h>
+#include <vector>
 
 #include "platform/linux/QtStrings.h"
 
 namespace tunnelry::platform {
 
+struct KeychainSecretStore::State {
+    explicit State(QString name) : service(std::move(name)) {}
+
+    const QString service;
+    // Requests asked and not yet answered on the main thread.
+    std::atomic<int> requests{0};
+    // Main thread only: false once the store has gone, so that its answers
+    // are dropped.
+    bool alive = true;
+    // On the worker: the watch for the service's own news.
+    QObject* changes = nullptr;
+
+    std::mutex mutex;
+    // What the service holds for the key, as far as the store knows.
+    std::optional<QString> known;
+    // Counts the service's news; what a request learnt is kept only when
+    // no news came while it ran.
+    unsigned news = 0;
+    // The newest password waiting to be written; those asked in between are
+    // not written at all (the once-a-second writes of a connection would
+    // otherwise queue behind a prompt that waits for the user).
+    std::optional<QString> queuedWrite;
+    std::vector<std::function<void(SecretStatus)>> writeWaiters;
+    bool writeScheduled = false;
+
+    // Jobs handed to the worker and not yet carried out; the store's end
+    // waits for them a while, so that the last write of a run is not lost.
+    int unfinished = 0;
+    std::condition_variable finished;
+
+    void finishOne()
+    {
+        std::lock_guard lock(mutex);
+        --unfinished;
+        finished.notify_all();
+    }
+};
+
 namespace {
 
+using State = KeychainSecretStore::State;
+
 constexpr const char* kPasswordKey = "password";
-// Once the service has answered, a job may still wait on it for a while (an
-// unlock prompt, say); after this long it is given up.
-constexpr std::chrono::seconds kJobTimeout{10};
+const QString kSecretService = QStringLiteral("org.freedesktop.secrets");
 
 SecretStatus statusOf(QKeychain::Error error)
 {
@@ -28,6 +71,9 @@ SecretStatus statusOf(QKeychain::Error error)
         return SecretStatus::Ok;
     case QKeychain::EntryNotFound:
         return SecretStatus::NotFound;
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return SecretStatus::Refused;
     default:
         return SecretStatus::Unavailable;
     }
@@ -56,43 +102,14 @@ SecretRead readOnWorker(const QString& service)
     return read;
 }
 
-// Shared by every store of the process, since they share the one worker.
-struct WorkerState {
-    // A job that its caller stopped waiting for is still on the worker: later
-    // jobs would only queue behind it, so they are not started and give up
-    // at once (the monitor writes once a second while connected).
-    std::atomic<bool> busy{false};
-    // The service did not answer in time. Until it answers again, no caller
-    // waits for it; each asks it once more in the background.
-    std::atomic<bool> notAnswering{false};
-    // The worker has been ended with the application: no job runs any more.
-    std::atomic<bool> ended{false};
-};
-
-WorkerState& workerState()
+SecretStatus writeOnWorker(const QString& service, const QString& text)
 {
-    static WorkerState state;
-    return state;
-}
-
-// True when the Secret Service answers within kAnswerTime. Its Ping is
-// answered by the service's D-Bus library at once, whatever the service is
-// busy with; a service that is registered but never starts holds it, like
-// every other call, until the bus gives up. An error answer counts as an
-// answer: the job itself then finds out what is wrong, as quickly. The call
-// itself gives up after kAnswerTime too, so that the worker is never held
-// longer than its caller is: a worker left inside a call on the session bus
-// would still be in it when the application ends and QtDBus tears down that
-// connection under it.
-bool answersPromptly()
-{
-    const auto start = std::chrono::steady_clock::now();
-    QDBusMessage ping = QDBusMessage::createMethodCall(
-        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.DBus.Peer"), QStringLiteral("Ping"));
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(KeychainSecretStore::kAnswerTime);
-    QDBusConnection::sessionBus().call(ping, QDBus::Block, static_cast<int>(limit.count()));
-    return std::chrono::steady_clock::now() - start < KeychainSecretStore::kAnswerTime;
+    QKeychain::WritePasswordJob job(service);
+    job.setAutoDelete(false);
+    job.setInsecureFallback(false);
+    job.setKey(kPasswordKey);
+    job.setTextData(text);
+    return statusOf(runToEnd(job));
 }
 
 struct Worker {
@@ -106,39 +123,33 @@ Worker& worker()
     return instance;
 }
 
+// How long the end of the application waits for a request still under way.
+constexpr std::chrono::milliseconds kEndWait{2500};
+
 // Run while the application object is destroyed, before the static objects
 // of Qt and its libraries (the session bus connection among them) are: the
 // worker ends first, so no thread of the store is inside QtDBus, QtKeychain
-// or libsecret while they are torn down. Its longest step is the ping,
-// bounded by kAnswerTime; a job still running past that (a service that
-// answered the ping and then hung) leaves the thread as it is, since
-// stopping it in the middle of a job would be no safer.
+// or libsecret while they are torn down. A request still waiting for the
+// service past kEndWait (a prompt the user left open) leaves the thread as it
+// is, since stopping it in the middle of a request would be no safer.
 void endWorker()
 {
-    workerState().ended = true;
     Worker& w = worker();
     if (!w.thread)
         return;
     w.thread->quit();
-    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(KeychainSecretStore::kAnswerTime);
-    if (!w.thread->wait(QDeadlineTimer(limit.count() + 500)))
+    if (!w.thread->wait(QDeadlineTimer(kEndWait.count())))
         return;
     delete w.context;
     delete w.thread;
     w = {};
 }
 
-}  // namespace
-
-KeychainSecretStore::KeychainSecretStore(const std::string& serviceName) : service_(toQString(serviceName)) {}
-
-KeychainSecretStore::~KeychainSecretStore() = default;
-
 // QtKeychain runs every job through one executor for the whole process,
 // bound to the thread that used it first. So all stores share one thread,
 // which lives as long as the application object: ending it earlier would
 // leave the executor on a thread that is gone.
-QObject* KeychainSecretStore::workerContext()
+QObject* workerContext()
 {
     static QObject* const context = [] {
         Worker& w = worker();
@@ -153,82 +164,224 @@ QObject* KeychainSecretStore::workerContext()
     return context;
 }
 
-template <typename Result>
-Result KeychainSecretStore::runOnWorker(std::function<Result()> job, Result noAnswer, Result overdue)
+// The requests of every store, one after the other. A request waits for
+// QtKeychain in an event loop of its own, which would run the next queued
+// call in the middle of it; so the calls only wake the queue, and a queue
+// that is already being worked through is left to that.
+struct Requests {
+    std::mutex mutex;
+    std::deque<std::function<void()>> waiting;
+    bool working = false;  // worker only
+};
+
+Requests& requests()
 {
-    WorkerState& state = workerState();
-    if (state.ended)
-        return noAnswer;
-    QObject* const context = workerContext();
-    if (state.busy.exchange(true))
-        return noAnswer;
-    if (state.notAnswering) {
-        QMetaObject::invokeMethod(
-            context,
-            [&state] {
-                state.notAnswering = !answersPromptly();
-                state.busy = false;
-            },
-            Qt::QueuedConnection);
-        return noAnswer;
+    static Requests instance;
+    return instance;
+}
+
+void workThroughRequests()
+{
+    Requests& queue = requests();
+    if (queue.working)
+        return;
+    queue.working = true;
+    for (;;) {
+        std::function<void()> request;
+        {
+            std::lock_guard lock(queue.mutex);
+            if (queue.waiting.empty())
+                break;
+            request = std::move(queue.waiting.front());
+            queue.waiting.pop_front();
+        }
+        request();
     }
-    // busy is cleared before a result is handed over, so that the caller's
-    // next job never finds it still set by this one.
-    auto answered = std::make_shared<std::promise<bool>>();
-    auto result = std::make_shared<std::promise<Result>>();
-    std::future<bool> answer = answered->get_future();
-    std::future<Result> outcome = result->get_future();
+    queue.working = false;
+}
+
+void onWorker(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(requests().mutex);
+        requests().waiting.push_back(std::move(job));
+    }
+    QMetaObject::invokeMethod(workerContext(), &workThroughRequests, Qt::QueuedConnection);
+}
+
+// Hands an answer to the main thread.
+void answer(const std::shared_ptr<State>& state, std::function<void()> call)
+{
     QMetaObject::invokeMethod(
-        context,
-        [&state, job = std::move(job), answered, result] {
-            if (!answersPromptly()) {
-                state.notAnswering = true;
-                state.busy = false;
-                answered->set_value(false);
-                return;
-            }
-            answered->set_value(true);
-            Result value = job();
-            state.busy = false;
-            result->set_value(std::move(value));
+        QCoreApplication::instance(),
+        [state, call = std::move(call)] {
+            state->requests.fetch_sub(1);
+            if (state->alive)
+                call();
         },
         Qt::QueuedConnection);
-    if (answer.wait_for(kAnswerTime) != std::future_status::ready || !answer.get())
-        return noAnswer;
-    if (outcome.wait_for(kJobTimeout) != std::future_status::ready)
-        return overdue;
-    return outcome.get();
 }
 
-SecretRead KeychainSecretStore::readPassword()
+// Writes the newest queued password until none is left; on the worker.
+void writeQueued(const std::shared_ptr<State>& state)
 {
-    const QString service = service_;
-    return runOnWorker<SecretRead>([service] { return readOnWorker(service); },
-                                   SecretRead{.status = SecretStatus::NoAnswer, .value = {}},
-                                   SecretRead{.status = SecretStatus::Unavailable, .value = {}});
+    for (;;) {
+        QString text;
+        std::vector<std::function<void(SecretStatus)>> waiters;
+        std::optional<QString> known;
+        unsigned news;
+        {
+            std::lock_guard lock(state->mutex);
+            text = *state->queuedWrite;
+            state->queuedWrite.reset();
+            waiters.swap(state->writeWaiters);
+            known = state->known;
+            news = state->news;
+        }
+        SecretStatus status = SecretStatus::Ok;
+        if (known != text) {
+            // Written only when it differs or is missing.
+            const SecretRead stored = readOnWorker(state->service);
+            if (stored.status != SecretStatus::Ok || toQString(stored.value) != text)
+                status = writeOnWorker(state->service, text);
+        }
+        bool more;
+        {
+            std::lock_guard lock(state->mutex);
+            if (status == SecretStatus::Ok && news == state->news)
+                state->known = text;
+            else
+                state->known.reset();
+            more = state->queuedWrite.has_value();
+            state->writeScheduled = more;
+        }
+        for (std::function<void(SecretStatus)>& waiter : waiters)
+            answer(state, [waiter = std::move(waiter), status] {
+                if (waiter)
+                    waiter(status);
+            });
+        if (!more) {
+            state->finishOne();
+            return;
+        }
+    }
 }
 
-SecretStatus KeychainSecretStore::writePassword(const std::string& password)
+// The Secret Service's own news of its items: after any of it, the store
+// no longer takes for granted what the service holds.
+class ServiceNews final : public QObject {
+    Q_OBJECT
+public:
+    ServiceNews(std::weak_ptr<State> state, QObject* parent) : QObject(parent), state_(std::move(state))
+    {
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString collection = QStringLiteral("org.freedesktop.Secret.Collection");
+        // Any collection's items: the path is left open.
+        bus.connect(kSecretService, QString(), collection, QStringLiteral("ItemDeleted"), this, SLOT(changed()));
+        bus.connect(kSecretService, QString(), collection, QStringLiteral("ItemChanged"), this, SLOT(changed()));
+        bus.connect(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+                    QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("CollectionDeleted"), this,
+                    SLOT(changed()));
+        // A service that ends or starts again may hold another keyring.
+        auto* owner = new QDBusServiceWatcher(kSecretService, bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+        QObject::connect(owner, &QDBusServiceWatcher::serviceOwnerChanged, this, &ServiceNews::changed);
+    }
+
+public slots:
+    void changed()
+    {
+        if (const std::shared_ptr<State> state = state_.lock()) {
+            std::lock_guard lock(state->mutex);
+            state->known.reset();
+            ++state->news;
+        }
+    }
+
+private:
+    std::weak_ptr<State> state_;
+};
+
+}  // namespace
+
+KeychainSecretStore::KeychainSecretStore(const std::string& serviceName)
+    : state_(std::make_shared<State>(toQString(serviceName)))
 {
-    // While connected the password is written once a second, nearly always
-    // unchanged: what the store holds is read first, and the password is
-    // written only when it differs or is missing (an entry removed while the
-    // program runs is written again).
-    const QString service = service_;
+    // On the worker: setting up the watch talks to the bus, which may not
+    // answer at once.
+    QObject* const context = workerContext();
+    onWorker([state = state_, context] { state->changes = new ServiceNews(state, context); });
+}
+
+// The last write of a run (an account fetched just before quitting) is
+// carried out before the program ends, unless the service keeps it waiting.
+KeychainSecretStore::~KeychainSecretStore()
+{
+    {
+        std::unique_lock lock(state_->mutex);
+        state_->finished.wait_for(lock, kEndWait, [this] { return state_->unfinished == 0; });
+    }
+    state_->alive = false;
+    onWorker([state = state_] {
+        delete state->changes;
+        state->changes = nullptr;
+    });
+}
+
+bool KeychainSecretStore::idle() const
+{
+    return state_->requests.load() == 0;
+}
+
+void KeychainSecretStore::readPassword(std::function<void(SecretRead)> done)
+{
+    state_->requests.fetch_add(1);
+    {
+        std::lock_guard lock(state_->mutex);
+        ++state_->unfinished;
+    }
+    onWorker([state = state_, done = std::move(done)] {
+        unsigned news;
+        {
+            std::lock_guard lock(state->mutex);
+            news = state->news;
+        }
+        SecretRead read = readOnWorker(state->service);
+        {
+            std::lock_guard lock(state->mutex);
+            if (news == state->news && !state->writeScheduled) {
+                if (read.status == SecretStatus::Ok)
+                    state->known = toQString(read.value);
+                else if (read.status == SecretStatus::NotFound)
+                    state->known.reset();
+            }
+        }
+        answer(state, [done, read = std::move(read)] { done(read); });
+        state->finishOne();
+    });
+}
+
+void KeychainSecretStore::writePassword(const std::string& password, std::function<void(SecretStatus)> done)
+{
     const QString text = toQString(password);
-    return runOnWorker<SecretStatus>(
-        [service, text] {
-            const SecretRead stored = readOnWorker(service);
-            if (stored.status == SecretStatus::Ok && toQString(stored.value) == text)
-                return SecretStatus::Ok;
-            QKeychain::WritePasswordJob job(service);
-            job.setAutoDelete(false);
-            job.setInsecureFallback(false);
-            job.setKey(kPasswordKey);
-            job.setTextData(text);
-            return statusOf(runToEnd(job));
-        },
-        SecretStatus::NoAnswer, SecretStatus::Unavailable);
+    state_->requests.fetch_add(1);
+    std::lock_guard lock(state_->mutex);
+    if (!state_->writeScheduled && state_->known == text) {
+        // The service holds it already, and has said nothing since.
+        answer(state_, [done = std::move(done)] {
+            if (done)
+                done(SecretStatus::Ok);
+        });
+        return;
+    }
+    state_->queuedWrite = text;
+    state_->writeWaiters.push_back(std::move(done));
+    if (state_->writeScheduled)
+        return;
+    state_->writeScheduled = true;
+    ++state_->unfinished;
+    onWorker([state = state_] { writeQueued(state); });
 }
 
 }  // namespace tunnelry::platform
+
+#include "KeychainSecretStore.moc"

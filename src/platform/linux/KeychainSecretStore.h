@@ -2,41 +2,39 @@
 #pragma once
 
 #include <QString>
-#include <QThread>
-#include <chrono>
-#include <functional>
 #include <memory>
-#include <optional>
 
 #include "platform/SecretStore.h"
 
 namespace tunnelry::platform {
 
+// Every request runs on one thread of the store's own, one after the other,
+// with no time limit: a prompt of the keyring waits for the user. The
+// window's thread only hands requests over and takes the answers back.
+//
+// While connected the password is written once a second, nearly always
+// unchanged. Such a write is answered here, with no call to the service,
+// as long as the store knows the service holds that very password: it knows
+// from its own last read or write, and forgets it when the service says an
+// item was deleted or changed, or when the service itself goes or comes.
+// The next write then reads the entry first and writes it again only when it
+// differs or is missing, so an entry removed while the program runs is
+// written again.
 class KeychainSecretStore final : public SecretStore {
 public:
-    // A secret service that is registered on the session bus but does not
-    // answer within this time holds the window no longer than this: the
-    // read or write gives up with NoAnswer.
-    static constexpr std::chrono::seconds kAnswerTime{2};
-
     // The password is filed under this service name and the key "password".
     explicit KeychainSecretStore(const std::string& serviceName);
     ~KeychainSecretStore() override;
-    SecretRead readPassword() override;
-    // Written unless the store holds this very password already, so that an
-    // entry removed meanwhile is written again.
-    SecretStatus writePassword(const std::string& password) override;
+    void readPassword(std::function<void(SecretRead)> done) override;
+    void writePassword(const std::string& password, std::function<void(SecretStatus)> done) override;
+
+    // True when no request of this store is under way or waiting.
+    bool idle() const;
+
+    struct State;
 
 private:
-    template <typename Result>
-    Result runOnWorker(std::function<Result()> job, Result noAnswer, Result overdue);
-
-    // QtKeychain's jobs finish through an event loop. They run on a thread of
-    // their own, so that the main thread just waits and no other event of the
-    // window (a timer, a queued call, a click) is handled in the meantime.
-    static QObject* workerContext();
-
-    QString service_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace tunnelry::platform

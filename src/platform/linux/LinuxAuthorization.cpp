@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -129,11 +130,19 @@ bool changedBundleHere(const std::vector<std::string>& vector, const helper::Com
 }  // namespace
 
 // The rules of the direct layer: this build's search list and the files
-// named at launch.
+// named at launch; and the commands it has started and not yet reaped.
 struct DirectRules {
     std::mutex mutex;
     helper::CommandRules rules{
         .searchList = helper::builtInSearchList(), .openvpnPath = {}, .files = {}, .nameServerScript = {}};
+
+    // Only these are waited for: a process started by exec from a shell
+    // inherits the shell's children, which are not the program's to wait for.
+    // A command is added under the lock as it starts and reaped and removed
+    // under it, so that its process id cannot be taken by another command
+    // in between.
+    std::mutex childrenMutex;
+    std::set<pid_t> children;
 };
 
 namespace {
@@ -165,10 +174,13 @@ public:
             return errAuthorizationToolExecuteFailure;
         UniqueFd readEnd(pipe[0]);
         UniqueFd writeEnd(pipe[1]);
+        std::unique_lock children(rules_->childrenMutex);
         const posix::SpawnResult started =
             posix::spawn(absolute->c_str(), argv.data(), {.standardOutput = writeEnd.get()});
         if (started.pid < 0)
             return errAuthorizationToolExecuteFailure;
+        rules_->children.insert(started.pid);
+        children.unlock();
         output = std::make_unique<PipeOutput>(std::move(readEnd));
         return errAuthorizationSuccess;
     }
@@ -347,7 +359,12 @@ private:
             unavailableReason_ = std::move(*problem);
             return errAuthorizationInteractionNotAllowed;
         }
-        return errAuthorizationDenied;
+        if (isRefusal(status, messages))
+            return errAuthorizationDenied;
+        // The dialog may have been answered rightly and the elevation
+        // program (or the helper) failed after it: not the user's answer.
+        unavailableReason_ = elevationFailureText(elevationProgram_, status, messages);
+        return errAuthorizationInteractionNotAllowed;
     }
 
     // Bounds what is kept of the elevation program's messages.
@@ -472,8 +489,25 @@ void DirectAuthorization::nameCommandFiles(const CommandFiles& files)
 void DirectAuthorization::waitForChildren()
 {
     for (;;) {
-        if (::waitpid(-1, nullptr, 0) < 0 && errno != EINTR)
-            return;  // ECHILD: no child is left
+        pid_t pid;
+        {
+            std::lock_guard lock(rules_->childrenMutex);
+            if (rules_->children.empty())
+                return;
+            pid = *rules_->children.begin();
+        }
+        // Waits without reaping, so that several threads may wait for the
+        // same command; the one that finds it ended reaps it under the lock.
+        siginfo_t info{};
+        const int waited = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+        if (waited < 0 && errno == EINTR)
+            continue;
+        std::lock_guard lock(rules_->childrenMutex);
+        if (rules_->children.count(pid) == 0)
+            continue;
+        // 0: that id is a later command of ours, still running.
+        if (waited < 0 || ::waitpid(pid, nullptr, WNOHANG) != 0)
+            rules_->children.erase(pid);
     }
 }
 

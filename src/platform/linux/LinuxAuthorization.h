@@ -29,7 +29,9 @@ public:
     // build's executables) are carried out by the layer itself, through
     // descriptors, so that the user cannot swap the bundle under them.
     void nameCommandFiles(const CommandFiles& files) override;
-    // waitpid(-1) until no child is left; several threads may wait at once.
+    // Returns when none of the commands it started is left; several threads
+    // may wait at once. A child this process inherited (exec from a shell
+    // that had one) is not waited for.
     void waitForChildren() override;
 
 private:
@@ -44,8 +46,9 @@ class HelperConnection;
 // started. The elevation program's exit status 126 (dialog dismissed) gives
 // errAuthorizationCanceled; a failure that shows the rights could not even
 // be asked for (no elevation program, no polkit daemon, no authentication
-// agent) gives errAuthorizationInteractionNotAllowed, with the reason; any
-// other failure to start errAuthorizationDenied. From the first copy on,
+// agent), or a failure of the elevation program or the helper after the
+// dialog, gives errAuthorizationInteractionNotAllowed, with the reason; a
+// refusal (see isRefusal) errAuthorizationDenied. From the first copy on,
 // this process is not dumpable: no other process of the user can take the
 // helper's socket from it.
 //

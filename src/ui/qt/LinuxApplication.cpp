@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ui/qt/LinuxApplication.h"
+#include "ui/qt/FirstPaint.h"
 #include "platform/linux/CurlUrlLoader.h"
 #include "platform/linux/KeychainSecretStore.h"
 #include "platform/linux/LinkChannel.h"
@@ -171,7 +172,7 @@ int applicationMain(int argc, char** argv, const PlatformSettings& settings, con
     mainInterface.windowWidget()->show();
     // The launch runs once the window has been drawn: it blocks the main
     // thread while rights are asked for and the server list is fetched.
-    QTimer::singleShot(0, &app, [&] {
+    afterFirstPaint(*mainInterface.windowWidget(), [&] {
         if (link)
             eventManager.deliverOpenUrl(*link);
         delegate->applicationDidFinishLaunching();

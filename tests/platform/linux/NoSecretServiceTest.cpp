@@ -17,6 +17,8 @@ TEST(NoSecretService, ThePasswordIsNotStoredAndALogLineSaysSo)
     t.app->passwordUi()->setStringValue("hunter2");
     AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
     AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
+    // The store answers through the event loop.
+    ASSERT_TRUE(waitUntil([&] { return dynamic_cast<platform::KeychainSecretStore&>(*t.platform.secrets).idle(); }));
 
     std::ifstream file(t.platform.settingsFile);
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
@@ -29,7 +31,7 @@ TEST(NoSecretService, ThePasswordIsNotStoredAndALogLineSaysSo)
         reports += line == "Password not stored: no secret service is available";
     }
     EXPECT_EQ(reports, 1) << "reported once, not at every write";
-    EXPECT_EQ(t.platform.secrets->readPassword().status, platform::SecretStatus::Unavailable);
+    EXPECT_EQ(readSecretNow(*t.platform.secrets).status, platform::SecretStatus::Unavailable);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // A session bus that takes the connection and never answers: the password
-// write gives up in time, the window goes on, and the password is stored
-// nowhere.
+// writes never hold the window, and the password is stored nowhere else.
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,7 +11,7 @@
 namespace tunnelry::test {
 namespace {
 
-TEST(SilentSecretService, APasswordWriteGivesUpAndNothingIsStored)
+TEST(SilentSecretService, PasswordWritesNeverHoldTheWindowAndNothingIsStoredInClear)
 {
     TempFolder folder;
     const std::string socketPath = (folder.path() / "bus").string();
@@ -25,19 +24,22 @@ TEST(SilentSecretService, APasswordWriteGivesUpAndNothingIsStored)
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socketPath).c_str(), 1);
 
     TestApp t;
-    t.launch();
+    t.launch(std::chrono::milliseconds(0));
     t.app->passwordUi()->setStringValue("quiet-secret");
-    AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
-    // While the first write is still stuck, later ones give up at once
-    // instead of queueing behind it: the window stays usable.
+    // The monitor's writes while connected: none waits for the store, and
+    // none queues behind the first.
     for (int second = 0; second < 3; ++second) {
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(t.platform.secrets->writePassword("another-" + std::to_string(second)),
-                  platform::SecretStatus::NoAnswer);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "queued behind the stuck job";
+        AppDelegateTestAccess::writeAccountSettings(*t.app, "us.vpn.example.test", true, true);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "the window waited";
     }
+    bool ran = false;
+    t.platform.mainLoop->performOnMainThread([&] { ran = true; });
+    EXPECT_TRUE(waitUntil([&] { return ran; }, std::chrono::seconds(1))) << "the event loop is held";
 
-    EXPECT_TRUE(t.platform.log.contains("Password not stored: the secret service does not answer"));
+    // A store that is still waiting may be waiting for the user at a prompt:
+    // that is no failure to report.
+    EXPECT_FALSE(t.platform.log.contains("Password not stored"));
     std::ifstream file(t.platform.settingsFile);
     const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     EXPECT_EQ(text.find("quiet-secret"), std::string::npos);

@@ -1,8 +1,9 @@
 // A Secret Service that is registered on the session bus but never answers:
 // a bus of the test's own whose service file for org.freedesktop.secrets
-// starts a program that never takes the name. The window does not wait for
-// it longer than the store's answer time, at launch or after "Get account";
-// the password is then stored nowhere, and one log line says why.
+// starts a program that never takes the name. The window never waits for it,
+// at launch or after "Get account", the password is stored nowhere else, and
+// nothing is reported while the store waits (it may be a prompt that waits
+// for the user; the bus gives such a service up only after a minute or so).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,10 +21,8 @@
 namespace tunnelry::test {
 namespace {
 
-constexpr const char* kNoAnswerLine = "Password not stored: the secret service does not answer";
-// Far above the store's answer time, far below the ten seconds and more that
-// a store without the bound kept the window.
-constexpr auto kBound = platform::KeychainSecretStore::kAnswerTime + std::chrono::seconds(5);
+// What the window may take for a step that hands work to the store.
+constexpr auto kBound = std::chrono::seconds(1);
 
 class UnansweringSecretService : public testing::Test {
 protected:
@@ -57,12 +56,9 @@ protected:
         });
     }
 
-    int noAnswerLines() const
+    bool storeIdle() const
     {
-        int lines = 0;
-        for (const std::string& line : t->platform.log.lines())
-            lines += line == kNoAnswerLine;
-        return lines;
+        return dynamic_cast<platform::KeychainSecretStore&>(*t->platform.secrets).idle();
     }
 
     std::string settingsFileText() const
@@ -81,42 +77,43 @@ TEST_F(UnansweringSecretService, LaunchThatRestoresTheAccountDoesNotWaitForTheSt
 {
     t->platform.settings->write("hasconnected", "1");
     t->platform.settings->write("username", "alice");
+    t->app->applicationWillFinishLaunching();
     const auto start = std::chrono::steady_clock::now();
-    t->launch();
+    t->app->applicationDidFinishLaunching();
     EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
-
     EXPECT_EQ(t->app->usernameUi()->stringValue(), "alice");
-    EXPECT_EQ(t->app->passwordUi()->stringValue(), "");
-    EXPECT_FALSE(t->app->toggleConnect()->isHidden()) << "the launch went on to the full view";
-    // The event loop turns while the store still hangs.
+    // The event loop turns while the store still waits.
     bool ran = false;
     t->platform.mainLoop->performOnMainThread([&] { ran = true; });
-    EXPECT_TRUE(waitUntil([&] { return ran; }, std::chrono::seconds(1)));
-    EXPECT_EQ(t->platform.secrets->readPassword().status, platform::SecretStatus::NoAnswer);
+    EXPECT_TRUE(waitUntil([&] { return ran; }, kBound));
+
+    // The password and the full view follow the store's answer.
+    EXPECT_FALSE(storeIdle());
+    EXPECT_EQ(t->app->passwordUi()->stringValue(), "");
+    EXPECT_FALSE(t->app->quickConfigureUi()->isHidden()) << "no view is applied before the password is known";
 }
 
-TEST_F(UnansweringSecretService, GetAccountDoesNotWaitForTheStoreAndOneLineSaysWhyNothingWasStored)
+TEST_F(UnansweringSecretService, GetAccountDoesNotWaitForTheStoreAndNothingIsStoredInClear)
 {
     t->launch();
     t->app->quickConfigureUi()->setStringValue("code123");
     const auto start = std::chrono::steady_clock::now();
     t->app->quickConfigure(nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - start, kBound);
-
     EXPECT_EQ(t->app->usernameUi()->stringValue(), "alice");
     EXPECT_EQ(t->app->passwordUi()->stringValue(), "quiet-secret");
     EXPECT_EQ(t->platform.settings->read("username"), "alice");
-    EXPECT_EQ(settingsFileText().find("quiet-secret"), std::string::npos);
-    EXPECT_EQ(noAnswerLines(), 1);
 
-    // The monitor's writes while connected give up at once, and are not
-    // reported again.
+    // The monitor's writes while connected do not wait either, nor queue.
     for (int poll = 0; poll < 3; ++poll) {
         const auto pollStart = std::chrono::steady_clock::now();
         AppDelegateTestAccess::writeAccountSettings(*t->app, "us.vpn.example.test", true, true);
         EXPECT_LT(std::chrono::steady_clock::now() - pollStart, kBound);
     }
-    EXPECT_EQ(noAnswerLines(), 1);
+    // Three seconds of the event loop, as three polls of a connection.
+    waitUntil([] { return false; }, std::chrono::seconds(3));
+    EXPECT_FALSE(storeIdle());
+    EXPECT_FALSE(t->platform.log.contains("Password not stored")) << "a store still waiting is no failure";
     EXPECT_EQ(settingsFileText().find("quiet-secret"), std::string::npos);
 }
 
