@@ -35,9 +35,11 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         // Every notification stays until the test closes them all, and then
-        // all of them are in the history.
+        // all of them are in the history, each one on its own, the same
+        // text twice as twice.
         const fs::path config = platform.root() / "dunstrc";
         std::ofstream(config) << "[global]\n    notification_limit = 0\n    history_length = 100\n"
+                                 "    stack_duplicates = false\n"
                                  "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n";
         startDetached({"/usr/bin/dunst", "-config", config.string()}, dunst_, false);
         endWithThisProcess({dunst_});
