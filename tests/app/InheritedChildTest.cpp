@@ -3,7 +3,6 @@
 // does not hold it up. The real program (the harness), as root with its own
 // children, else through the helper.
 #include <csignal>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,18 +12,6 @@
 
 namespace tunnelry::test {
 namespace {
-
-std::string readText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void writeScript(const fs::path& path, const std::string& body)
-{
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    fs::permissions(path, fs::perms::owner_all);
-}
 
 TEST(InheritedChild, LaunchStartedByExecFromAShellWithABackgroundChildIsNotHeldUpByIt)
 {
@@ -39,8 +26,8 @@ TEST(InheritedChild, LaunchStartedByExecFromAShellWithABackgroundChildIsNotHeldU
     fs::permissions(runtime, fs::perms::owner_all);
     const fs::path commands = root.path() / "commands";
     for (const char* name : {"chmod", "chown", "kextunload", "kextload", "killall"})
-        writeScript(bin / name, std::string("echo ") + name + " >> '" + commands.string() + "'\n");
-    writeScript(bin / "elevate", "exec \"$@\"\n");
+        writeScript(bin / name, std::string("echo ") + name + " >> '" + commands.string() + "'", 0700);
+    writeScript(bin / "elevate", "exec \"$@\"", 0700);
     const fs::path sleeper = root.path() / "sleeper.pid";
 
     const std::vector<std::string> environment = {
@@ -63,16 +50,16 @@ TEST(InheritedChild, LaunchStartedByExecFromAShellWithABackgroundChildIsNotHeldU
                       sleeper.string()},
                      environment, root.path() / "stderr");
     const bool launched = waitUntil(
-        [&] { return readText(commands).find("kextload") != std::string::npos; }, std::chrono::seconds(30));
+        [&] { return readFile(commands).find("kextload") != std::string::npos; }, std::chrono::seconds(30));
 
-    const std::string pid = readText(sleeper);
+    const std::string pid = readFile(sleeper);
     if (!pid.empty())
         ::kill(std::stoi(pid), SIGKILL);
-    EXPECT_TRUE(launched) << "the launch waited for the inherited child\n" << readText(root.path() / "stderr");
-    EXPECT_EQ(readText(commands), "chmod\nchown\nkextunload\nkextload\n");
-    EXPECT_TRUE(run.running()) << readText(root.path() / "stderr");
+    EXPECT_TRUE(launched) << "the launch waited for the inherited child\n" << readFile(root.path() / "stderr");
+    EXPECT_EQ(readFile(commands), "chmod\nchown\nkextunload\nkextload\n");
+    EXPECT_TRUE(run.running()) << readFile(root.path() / "stderr");
     run.terminate();
-    EXPECT_EQ(run.waitFor(std::chrono::seconds(20)), 0) << readText(root.path() / "stderr");
+    EXPECT_EQ(run.waitFor(std::chrono::seconds(20)), 0) << readFile(root.path() / "stderr");
 }
 
 }  // namespace

@@ -1,17 +1,11 @@
 // The launch sequence and termination, on the real window.
 #include <algorithm>
-#include <fstream>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 
 namespace tunnelry::test {
 namespace {
-
-void writeFile(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 TEST(Launch, ShowsReadyConnectTheWelcomeTextAndTheConfiguration)
 {

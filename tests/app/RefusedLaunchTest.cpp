@@ -16,19 +16,6 @@
 namespace tunnelry::test {
 namespace {
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void writeScript(const fs::path& path, const std::string& body)
-{
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-}
-
 struct RefusalCase {
     const char* name;
     const char* elevation;  // the elevation program's script
@@ -63,12 +50,12 @@ TEST_P(RefusedLaunch, EndsTheProgramWithStatusZeroAndNothingFurther)
         "TUNNELRY_TEST_ELEVATION_PROGRAM=" + (bin / "elevate").string(),
     };
     ChildProcess run(command, environment, root.path() / "stderr");
-    EXPECT_EQ(run.waitFor(std::chrono::seconds(60)), 0) << readText(root.path() / "stderr");
+    EXPECT_EQ(run.waitFor(std::chrono::seconds(60)), 0) << readFile(root.path() / "stderr");
 
     EXPECT_TRUE(provider.requests().empty()) << "no server list request";
     EXPECT_FALSE(fs::exists(home / "data" / "Tunnelry")) << "no support folder";
     EXPECT_FALSE(fs::exists(root.path() / "commands")) << "no driver command";
-    const std::string errors = readText(root.path() / "stderr");
+    const std::string errors = readFile(root.path() / "stderr");
     EXPECT_EQ(errors.find("docs dir"), std::string::npos) << errors;
     EXPECT_EQ(errors.find("Auth Status"), std::string::npos) << errors;
 }

@@ -3,19 +3,12 @@
 #include <QDBusInterface>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <fstream>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 
 namespace tunnelry::test {
 namespace {
-
-std::string fileText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // Removes the program's entries from the keyring as a keyring manager
 // would, through the Secret Service itself; the number removed.
@@ -107,7 +100,7 @@ TEST(Password, ALegacyEntryIsShownThenMovedToTheSecretStoreAtTheNextWrite)
     AppDelegateTestAccess::writeAccountSettings(*t.app, "srv.example.test", false, true);
     EXPECT_FALSE(t.platform.settings->read("password"));
     EXPECT_EQ(readSecretNow(*t.platform.secrets).value, "legacy pw");
-    EXPECT_EQ(fileText(t.platform.settingsFile).find("legacy pw"), std::string::npos);
+    EXPECT_EQ(readFile(t.platform.settingsFile).find("legacy pw"), std::string::npos);
 }
 
 TEST(AccountSettings, AreWrittenFromTheFieldsAndFlushed)
@@ -117,7 +110,7 @@ TEST(AccountSettings, AreWrittenFromTheFieldsAndFlushed)
     t.app->usernameUi()->setStringValue("carol");
     t.app->passwordUi()->setStringValue("pa ss\\word=1");
     AppDelegateTestAccess::writeAccountSettings(*t.app, "de.vpn.example.test", true, true);
-    const std::string file = fileText(t.platform.settingsFile);
+    const std::string file = readFile(t.platform.settingsFile);
     EXPECT_NE(file.find("carol"), std::string::npos);
     EXPECT_NE(file.find("de.vpn.example.test"), std::string::npos);
     EXPECT_NE(file.find("hasconnected=1"), std::string::npos);

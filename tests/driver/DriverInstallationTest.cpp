@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
 #include "TestSupport.h"
 #include "driver/tools/KextTool.h"
 

@@ -9,16 +9,12 @@
 #include <sstream>
 #include <string>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
-#include "TestSupport.h"
+#include "TestCore.h"
 
 namespace tunnelry::kext {
 namespace {
@@ -335,23 +331,10 @@ TEST_F(KextToolFixture, InstalledToolsRefuseABundleWritableByOthers)
 {
     ::chmod((bundle_ / "Contents").c_str(), 0757);
     for (const char* program : {TUNNELRY_KEXTLOAD, TUNNELRY_KEXTUNLOAD}) {
-        const fs::path out = root_.path() / "out";
-        const fs::path err = root_.path() / "err";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const std::string bundle = bundle_.string();
-        char* const argv[] = {const_cast<char*>(program), const_cast<char*>(bundle.c_str()), nullptr};
-        pid_t child = 0;
-        ASSERT_EQ(::posix_spawn(&child, program, &actions, nullptr, argv, environ), 0) << program;
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_NE(WEXITSTATUS(status), 0) << program;
-        EXPECT_EQ(readFile(out), "") << program;
-        EXPECT_NE(readFile(err).find("writable by group or others"), std::string::npos) << readFile(err);
+        const test::CommandResult result = test::runCommand({program, bundle_.string()});
+        ASSERT_GT(result.status, 0) << program << " did not start or did not end by itself";
+        EXPECT_EQ(result.output, "") << program;
+        EXPECT_NE(result.errors.find("writable by group or others"), std::string::npos) << result.errors;
     }
 }
 

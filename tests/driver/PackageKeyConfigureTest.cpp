@@ -3,13 +3,11 @@
 // provider's real key through.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include "ChildProcess.h"
 #include "TestSigning.h"
-#include "TestSupport.h"
+#include "TestCore.h"
 
 namespace tunnelry::test {
 namespace {
@@ -28,8 +26,7 @@ Configured configureWithKey(const std::string& key)
                         "-DTUNNELRY_PACKAGE_PUBLIC_KEY=" + key},
                        {"PATH=/usr/bin:/bin"}, errorFile);
     Configured configured{cmake.waitFor(std::chrono::seconds(120)), {}};
-    std::ifstream file(errorFile);
-    std::istringstream words{std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>())};
+    std::istringstream words{readFile(errorFile)};
     for (std::string word; words >> word;)
         configured.errors += (configured.errors.empty() ? "" : " ") + word;
     return configured;

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
 #include "TestProvider.h"
 #include "TestSigning.h"
 #include "TestSupport.h"

@@ -12,8 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestFiles.h"
-#include "TestSupport.h"
+#include "TestCore.h"
 #include "ZipFixture.h"
 
 namespace tunnelry {

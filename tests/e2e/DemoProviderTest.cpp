@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ChildProcess.h"
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
 #include "TestSupport.h"
@@ -33,14 +34,6 @@ namespace tunnelry::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // What a shell command prints; the commands are the test's own, on its own
 // temporary paths.
@@ -71,54 +64,27 @@ int freePort()
     return ntohs(address.sin_port);
 }
 
-// A program the test starts, standard output and error in one file; ended
-// with SIGTERM, so that it stops the way a person stops it.
+// A program the test starts, standard output and error in one file of its
+// own; ended with SIGTERM, so that it stops the way a person stops it.
 class RunningProgram {
 public:
     RunningProgram(const std::vector<std::string>& argv, const fs::path& output)
     {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-            ::dup2(fd, 2);
-            std::vector<char*> args;
-            for (const std::string& arg : argv)
-                args.push_back(const_cast<char*>(arg.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
+        // Each start writes a file of its own, as a shell's redirection does.
+        std::error_code ignored;
+        fs::remove(output, ignored);
+        process_ = std::make_unique<ChildProcess>(argv, ChildProcess::inheritedEnvironment(), output, output);
     }
     ~RunningProgram() { stop(); }
     RunningProgram(const RunningProgram&) = delete;
     RunningProgram& operator=(const RunningProgram&) = delete;
 
-    bool running()
-    {
-        if (pid_ <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            exitStatus_ = status;
-        }
-        return pid_ > 0;
-    }
-    // The wait status once it has ended, -1 while it could not be had.
-    int stop()
-    {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, &exitStatus_, 0);
-            pid_ = -1;
-        }
-        return exitStatus_;
-    }
+    bool running() { return !process_->waitFor(std::chrono::seconds(0)).has_value(); }
+    // The exit status once it has ended, -1 for a signal or none.
+    int stop() { return process_->stop(std::chrono::seconds(60)).value_or(-1); }
 
 private:
-    pid_t pid_ = -1;
-    int exitStatus_ = -1;
+    std::unique_ptr<ChildProcess> process_;
 };
 
 class DemoProvider : public ::testing::Test {
@@ -265,8 +231,8 @@ TEST_F(DemoProvider, AsRootItsServersPushANameServerThatKnowsTheDemosName)
     const fs::path resolver = root_.path() / "resolv.conf";
     const std::string original = "# the test's own resolver file\nnameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
     std::ofstream(resolver) << original;
-    ASSERT_EQ(std::system("mount -t tmpfs tunnelry-test-state /var/lib"), 0);
-    ASSERT_EQ(std::system(("mount --bind '" + resolver.string() + "' /etc/resolv.conf").c_str()), 0);
+    ASSERT_EQ(runCommand({"mount", "-t", "tmpfs", "tunnelry-test-state", "/var/lib"}).status, 0);
+    ASSERT_EQ(runCommand({"mount", "--bind", resolver.string(), "/etc/resolv.conf"}).status, 0);
     demo_ = std::make_unique<RunningProgram>(
         std::vector<std::string>{TUNNELRY_DEMO_PATH, "--port", std::to_string(port_), "--folder",
                                  demoFolder().string(), "--resources", resources().string(), "--dns-name",
@@ -289,7 +255,7 @@ TEST_F(DemoProvider, AsRootItsServersPushANameServerThatKnowsTheDemosName)
         root_.path() / "client.out");
     ASSERT_TRUE(waitUntil([&] { return readFile(resolver).find("nameserver 10.8.0.1\n") != std::string::npos; }, 30s))
         << readFile(root_.path() / "client.out");
-    const std::string found = commandOutput("getent ahostsv4 welcome.demo.localhost");
+    const std::string found = runCommand({"getent", "ahostsv4", "welcome.demo.localhost"}).output;
     EXPECT_EQ(found.rfind("10.8.0.1 ", 0), 0u) << found;
 
     client->stop();  // OpenVPN ends on SIGTERM and runs its down script

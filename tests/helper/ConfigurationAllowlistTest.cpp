@@ -26,6 +26,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "E2eNamespace.h"
 #include "TestSupport.h"
 #include "protocol/HelperProtocol.h"
@@ -45,17 +46,9 @@ constexpr uid_t kUser = 61874;
     if (::geteuid() != 0 || !insideE2eNamespace())                                                                 \
     GTEST_SKIP() << "needs root: runs the helper for a user of the test's own, in namespaces of the test's own"
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 void writeText(const fs::path& path, const std::string& text, mode_t mode, uid_t owner)
 {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(path.c_str(), mode);
+    writeFile(path, text, mode);
     ::chown(path.c_str(), owner, owner);
 }
 
@@ -71,7 +64,7 @@ std::string openvpnOfTheSystem()
 bool anyOpenVpn()
 {
     for (const auto& entry : fs::directory_iterator("/proc"))
-        if (readText(entry.path() / "comm") == "openvpn\n")
+        if (readFile(entry.path() / "comm") == "openvpn\n")
             return true;
     return false;
 }
@@ -117,19 +110,9 @@ HelperRun runThroughTheHelper(const fs::path& helper, const Vector& files, const
     if (made != 0)
         return result;
     UniqueFd socket(pair[0]);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pair[1], 0);
-        ::dup2(pair[1], 1);
-        const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ::dup2(err, 2);
-        std::vector<const char*> argv{helper.c_str()};
-        for (const std::string& f : files)
-            argv.push_back(f.c_str());
-        argv.push_back(nullptr);
-        ::execv(argv[0], const_cast<char* const*>(argv.data()));
-        ::_exit(127);
-    }
+    Vector argv{helper.string()};
+    argv.insert(argv.end(), files.begin(), files.end());
+    ChildProcess process(argv, ChildProcess::inheritedEnvironment(), pair[1], errors);
     ::close(pair[1]);
     const std::optional<helper::Message> ready = helper::receiveMessage(socket.get());
     if (ready && ready->bytes == helper::kindOnly(helper::MessageKind::Ready)) {
@@ -147,15 +130,15 @@ HelperRun runThroughTheHelper(const fs::path& helper, const Vector& files, const
             std::optional<helper::Message> answer = helper::receiveMessage(ours.get());
             if (answer && answer->fd) {
                 if (whileRunning)
-                    whileRunning(pid);
+                    whileRunning(process.pid());
                 result.said = readToEnd(answer->fd.get(), std::chrono::seconds(5), &result.sawOpenVpn);
             }
         }
     }
     socket.reset();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exit = WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+    const std::optional<int> status = process.waitFor(std::chrono::seconds(60));
+    if (status && *status >= 0)
+        result.exit = status;
     return result;
 }
 
@@ -237,7 +220,7 @@ TEST_P(RefusedConfiguration, NeverReachesOpenVpnAndTouchesNothingOfRoots)
     ASSERT_GE(::inotify_add_watch(watch.get(), rootsOwn().c_str(), IN_OPEN | IN_ACCESS | IN_CREATE | IN_MODIFY), 0);
 
     const HelperRun run = runThroughTheHelper(helperPath(), files(), openvpnRun(), at("helper-errors"));
-    EXPECT_EQ(run.exit, 0) << readText(at("helper-errors"));
+    EXPECT_EQ(run.exit, 0) << readFile(at("helper-errors"));
     EXPECT_TRUE(run.said.starts_with("not running OpenVPN: its configuration holds ")) << run.said;
     EXPECT_NE(run.said.find(c.named), std::string::npos) << run.said;
     EXPECT_EQ(run.said.find('\n'), run.said.size() - 1) << run.said;
@@ -246,7 +229,7 @@ TEST_P(RefusedConfiguration, NeverReachesOpenVpnAndTouchesNothingOfRoots)
     EXPECT_LE(::read(watch.get(), events, sizeof events), 0) << "something opened or made a file in root's folder";
     EXPECT_EQ(std::distance(fs::directory_iterator(rootsOwn()), fs::directory_iterator()), 1);
     EXPECT_FALSE(fs::exists(rootsOwn() / "ran"));
-    EXPECT_EQ(readText(secret()), kSecret);
+    EXPECT_EQ(readFile(secret()), kSecret);
     EXPECT_EQ(run.said.find("root-of-the-machine"), std::string::npos);
 }
 
@@ -261,7 +244,7 @@ TEST_F(AllowlistRootSide, ARootOnlyFileAsTheConfigurationShowsNothingOfIt)
     const HelperRun result = runThroughTheHelper(helperPath(), started, run, at("helper-errors"));
     EXPECT_TRUE(result.said.starts_with("not running OpenVPN: its configuration holds ")) << result.said;
     EXPECT_EQ(result.said.find("root-of-the-machine"), std::string::npos) << result.said;
-    EXPECT_EQ(readText(at("helper-errors")).find("root-of-the-machine"), std::string::npos);
+    EXPECT_EQ(readFile(at("helper-errors")).find("root-of-the-machine"), std::string::npos);
     EXPECT_FALSE(result.sawOpenVpn);
 }
 
@@ -332,7 +315,7 @@ std::string inlineCa(const fs::path& folder)
                                 "' -days 1 -subj /CN=test-ca >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
         return {};
-    return "<ca>\n" + readText(folder / "ca.pem") + "</ca>\n";
+    return "<ca>\n" + readFile(folder / "ca.pem") + "</ca>\n";
 }
 
 // The configuration that root's OpenVPN holds open, as root sees it; empty
@@ -341,15 +324,15 @@ std::string configurationGiven()
 {
     for (int tries = 0; tries < 250; ++tries, std::this_thread::sleep_for(std::chrono::milliseconds(20)))
         for (const auto& entry : fs::directory_iterator("/proc")) {
-            if (readText(entry.path() / "comm") != "openvpn\n")
+            if (readFile(entry.path() / "comm") != "openvpn\n")
                 continue;
-            const std::string line = readText(entry.path() / "cmdline");
+            const std::string line = readFile(entry.path() / "cmdline");
             const std::size_t option = line.find(std::string("--config\0", 9));
             if (option == std::string::npos)
                 continue;
             const std::string path = line.substr(option + 9, line.find('\0', option + 9) - option - 9);
             if (path.starts_with("/proc/self/fd/"))
-                return readText(entry.path() / "fd" / path.substr(14));
+                return readFile(entry.path() / "fd" / path.substr(14));
         }
     return {};
 }
@@ -397,7 +380,7 @@ std::string settingsTaken(const std::string& configuration, const fs::path& fold
                                 file.string() + "' --auth-user-pass '" + (folder / "account").string() +
                                 "' --connect-retry-max 1 --verb 4 --mute 0 >'" + output.string() + "' 2>&1";
     std::system(command.c_str());
-    const std::string said = readText(output);
+    const std::string said = readFile(output);
     const std::size_t start = said.find("Current Parameter Settings:");
     if (start == std::string::npos)
         return said;

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 
+#include "ChildProcess.h"
 #include "PrivilegedFixture.h"
 #include "protocol/HelperProtocol.h"
 
@@ -104,24 +105,15 @@ protected:
         int pair[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
         socket_.reset(pair[0]);
-        pid_ = startHelper(pair[1]);
+        helper_ = std::make_unique<ChildProcess>(std::vector<std::string>{TUNNELRY_HELPER_PATH},
+                                                 ChildProcess::inheritedEnvironment(), pair[1], errors());
         ::close(pair[1]);
         std::optional<helper::Message> ready = helper::receiveMessage(socket_.get());
-        ASSERT_TRUE(ready);
+        ASSERT_TRUE(ready) << readFile(errors());
         EXPECT_EQ(ready->bytes, helper::kindOnly(helper::MessageKind::Ready));
     }
 
-    static pid_t startHelper(int stdinAndStdout)
-    {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::dup2(stdinAndStdout, 0);
-            ::dup2(stdinAndStdout, 1);
-            ::execl(TUNNELRY_HELPER_PATH, TUNNELRY_HELPER_PATH, nullptr);
-            ::_exit(127);
-        }
-        return pid;
-    }
+    fs::path errors() const { return folder_.path() / "helper.stderr"; }
 
     // The helper's answer to a run request.
     std::optional<helper::RunStatus> run(const std::string& request, bool withReplySocket = true)
@@ -142,13 +134,12 @@ protected:
     int exitStatusAfterClose()
     {
         socket_.reset();
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return helper_->waitFor(std::chrono::seconds(30)).value_or(-1);
     }
 
+    TempFolder folder_;
     helper::UniqueFd socket_;
-    pid_t pid_ = -1;
+    std::unique_ptr<ChildProcess> helper_;
 };
 
 TEST_F(RawHelper, RunsOnlyAbsolutePathsWithinTheBounds)
@@ -172,19 +163,7 @@ TEST_F(RawHelper, RunsOnlyAbsolutePathsWithinTheBounds)
 
 TEST(Helper, RefusesToServeWhenNotStartedByTheProgram)
 {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_RDWR);
-        ::dup2(devNull, 0);
-        ::dup2(devNull, 1);
-        ::dup2(devNull, 2);
-        ::execl(TUNNELRY_HELPER_PATH, TUNNELRY_HELPER_PATH, nullptr);
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(runCommand({TUNNELRY_HELPER_PATH}).status, 1);
 }
 
 // --- A killed program leaves nothing running -----------------------------
@@ -246,20 +225,19 @@ TEST_P(KilledProgramTest, NothingStartedWithRightsOutlivesIt)
     const std::string elevation = passThroughElevation(folder.path());
     const std::string mode = GetParam().mode == LayerMode::Helper ? "helper" : "direct";
 
-    const pid_t driver = ::fork();
-    if (driver == 0) {
-        ::execl(TUNNELRY_TEST_DRIVER_PATH, TUNNELRY_TEST_DRIVER_PATH, mode.c_str(), elevation.c_str(),
-                TUNNELRY_HELPER_PATH, command.c_str(), folder.path().c_str(), nullptr);
-        ::_exit(127);
-    }
-    ASSERT_TRUE(waitFor([&] { return readPid(folder.path() / "command.pid") > 0; })) << "the command never started";
+    const fs::path driverErrors = folder.path() / "driver.stderr";
+    ChildProcess driver({TUNNELRY_TEST_DRIVER_PATH, mode, elevation, TUNNELRY_HELPER_PATH, command,
+                         folder.path().string()},
+                        ChildProcess::inheritedEnvironment(), driverErrors);
+    ASSERT_TRUE(waitFor([&] { return readPid(folder.path() / "command.pid") > 0; }))
+        << "the command never started: " << readFile(driverErrors);
     const pid_t commandPid = readPid(folder.path() / "command.pid");
     const pid_t childPid = readPid(folder.path() / "child.pid");
     const pid_t helperPid = GetParam().mode == LayerMode::Helper ? readPid(folder.path() / "helper.pid") : -1;
     EXPECT_FALSE(gone(commandPid));
 
-    ::kill(driver, SIGKILL);
-    ::waitpid(driver, nullptr, 0);
+    ::kill(driver.pid(), SIGKILL);
+    driver.waitFor(std::chrono::seconds(10));
 
     EXPECT_TRUE(waitFor([&] { return gone(commandPid); })) << "the command outlived the program";
     if (childPid > 0) {

@@ -23,25 +23,6 @@ namespace tunnelry::test {
 
 inline const char* const kLaunchPrompt = "Allow Tunnelry to configure Network\n\n";
 
-inline std::string writeFile(const fs::path& file, const std::string& content, mode_t mode = 0644)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-    ::chmod(file.c_str(), mode);
-    return file.string();
-}
-
-inline std::string writeScript(const fs::path& file, const std::string& body)
-{
-    return writeFile(file, "#!/bin/sh\n" + body + "\n", 0755);
-}
-
-inline std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The elevation program's stand-in: records its process id, which becomes
 // the helper's, and runs its arguments.
 inline std::string passThroughElevation(const fs::path& folder)

@@ -37,15 +37,8 @@ void reportAndExit(int status)
 // What pkexec itself says when it runs here, and whether it ran at all.
 std::string messagesOfThisMachinesPkexec()
 {
-    FILE* run = ::popen("/usr/bin/pkexec --disable-internal-agent /bin/true 2>&1", "r");
-    if (run == nullptr)
-        return {};
-    std::string text;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, run) != nullptr)
-        text += buffer;
-    ::pclose(run);
-    return text;
+    const CommandResult run = runCommand({"/usr/bin/pkexec", "--disable-internal-agent", "/bin/true"});
+    return run.output + run.errors;
 }
 
 struct UnavailableCase {

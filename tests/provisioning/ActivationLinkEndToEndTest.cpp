@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <thread>
 
 #include <csignal>
@@ -29,12 +28,6 @@
 
 namespace tunnelry::test {
 namespace {
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 class ActivationLinkEndToEnd : public testing::Test {
 protected:
@@ -49,8 +42,8 @@ protected:
         // elevation program, when not root, starts the helper as the test's
         // own user.
         for (const char* name : {"chmod", "chown", "kextload", "kextunload", "killall"})
-            writeScript(stubs / name, "exit 0\n");
-        writeScript(stubs / "elevate", "exec \"$@\"\n");
+            writeScript(stubs / name, "exit 0", 0700);
+        writeScript(stubs / "elevate", "exec \"$@\"", 0700);
         environment = {
             "HOME=" + home.string(),
             "XDG_CONFIG_HOME=" + (home / "config").string(),
@@ -69,12 +62,6 @@ protected:
         for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "PATH"})
             if (const char* value = std::getenv(name))
                 environment.push_back(std::string(name) + "=" + value);
-    }
-
-    static void writeScript(const fs::path& path, const std::string& body)
-    {
-        std::ofstream(path) << "#!/bin/sh\n" << body;
-        fs::permissions(path, fs::perms::owner_all);
     }
 
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& arguments, const std::string& name)

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
 #include <tuple>
 
@@ -24,8 +23,7 @@ protected:
 
     std::string settingsFileText() const
     {
-        std::ifstream file(t.platform.settingsFile);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        return readFile(t.platform.settingsFile);
     }
 
     void expectNothingChanged()

@@ -3,15 +3,21 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+#include "SpawnActions.h"
 
 namespace tunnelry::test {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                           const std::filesystem::path& errorFile)
+namespace {
+
+pid_t spawn(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+            SpawnActions& actions)
 {
+    if (arguments.empty())
+        return -1;
     std::vector<char*> argv;
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -20,12 +26,30 @@ ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std:
     for (const std::string& e : environment)
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_t pid = -1;
+    return ::posix_spawn(&pid, argv[0], actions.get(), nullptr, argv.data(), envp.data()) == 0 ? pid : -1;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                           const std::filesystem::path& errorFile, const std::filesystem::path& outputFile)
+{
+    SpawnActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (!outputFile.empty())
+        posix_spawn_file_actions_addopen(actions.get(), 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_ = spawn(arguments, environment, actions);
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                           int inputAndOutput, const std::filesystem::path& errorFile)
+{
+    SpawnActions actions;
+    posix_spawn_file_actions_adddup2(actions.get(), inputAndOutput, 0);
+    posix_spawn_file_actions_adddup2(actions.get(), inputAndOutput, 1);
+    posix_spawn_file_actions_addopen(actions.get(), 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_ = spawn(arguments, environment, actions);
 }
 
 ChildProcess::~ChildProcess()
@@ -40,10 +64,13 @@ ChildProcess::~ChildProcess()
 std::optional<int> ChildProcess::waitFor(std::chrono::seconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running() && std::chrono::steady_clock::now() < deadline) {
+    // Asks at least once, so that a timeout of zero tells whether it ended.
+    while (running()) {
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_)
             status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        else if (std::chrono::steady_clock::now() >= deadline)
+            break;
         else
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -54,6 +81,20 @@ void ChildProcess::terminate()
 {
     if (running())
         ::kill(pid_, SIGTERM);
+}
+
+std::optional<int> ChildProcess::stop(std::chrono::seconds timeout)
+{
+    terminate();
+    return waitFor(timeout);
+}
+
+std::vector<std::string> ChildProcess::inheritedEnvironment()
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e)
+        environment.emplace_back(*e);
+    return environment;
 }
 
 }  // namespace tunnelry::test

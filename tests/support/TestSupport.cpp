@@ -25,26 +25,6 @@
 
 namespace tunnelry::test {
 
-TempFolder::TempFolder()
-{
-    std::string pattern = (fs::temp_directory_path() / "tunnelry-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code error;
-    // Folders a test made read-only (a root-owned bundle, a mode 0500 folder)
-    // are opened up first so that everything goes.
-    for (auto it = fs::recursive_directory_iterator(path_, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
-        if (it->is_directory(error) && !it->is_symlink(error))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, error);
-    fs::remove_all(path_, error);
-}
-
 void RecordingLog::write(const std::string& line)
 {
     std::scoped_lock lock(mutex_);
@@ -112,8 +92,7 @@ CapturedStream::~CapturedStream()
 
 std::string CapturedStream::text() const
 {
-    std::ifstream file(path_, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return readFile(path_);
 }
 
 namespace {
@@ -174,12 +153,7 @@ platform::Platform TestPlatform::platform()
 fs::path TestPlatform::writeStub(const std::string& name, const std::string& script)
 {
     const fs::path path = stubFolder() / name;
-    {
-        std::ofstream file(path, std::ios::binary | std::ios::trunc);
-        file << "#!/bin/sh\n" << script;
-    }
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
+    writeFile(path, "#!/bin/sh\n" + script, 0755);
     return path;
 }
 
@@ -275,14 +249,6 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 fs::path harnessPath()
 {
     return fs::path(TUNNELRY_HARNESS_PATH);
-}
-
-bool listsTestsOnly(int argc, char** argv)
-{
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--gtest_list_tests")
-            return true;
-    return false;
 }
 
 }  // namespace tunnelry::test

@@ -1,6 +1,6 @@
-// Fixtures shared by the test suites: a private folder tree per test, a
-// recording log and alert, the real platform pieces pointed at that tree,
-// and the real window with its controller.
+// Fixtures of the suites that run Qt: a recording log and alert, the real
+// platform pieces pointed at a private folder tree, and the real window with
+// its controller. Those without Qt are in TestCore.h.
 #pragma once
 
 #include <chrono>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "TestCore.h"
 #include "app/AppDelegate.h"
 #include "app/Config.h"
 #include "platform/Platform.h"
@@ -22,21 +23,6 @@
 #include "platform/linux/SystemClock.h"
 
 namespace tunnelry::test {
-
-namespace fs = std::filesystem;
-
-// A fresh folder, removed with everything in it at the end of the test.
-class TempFolder {
-public:
-    TempFolder();
-    ~TempFolder();
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 class RecordingLog final : public platform::Log {
 public:
@@ -203,9 +189,5 @@ namespace tunnelry::test {
 // The tests' main: private home and XDG folders, no proxy, a Qt application
 // on the offscreen platform, then every test.
 int runTests(int argc, char** argv);
-
-// True when ctest only asks the executable for its list of tests, which a
-// main that first enters namespaces of its own answers without them.
-bool listsTestsOnly(int argc, char** argv);
 
 }  // namespace tunnelry::test

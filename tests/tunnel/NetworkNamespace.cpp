@@ -1,8 +1,9 @@
 // A network namespace of the test's own for the calling thread.
 #include "NetworkNamespace.h"
 
+#include "TestCore.h"
+
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include <fcntl.h>
@@ -36,17 +37,17 @@ NetworkNamespace::~NetworkNamespace()
 
 bool NetworkNamespace::addInterface(const std::string& name, const std::string& address)
 {
-    // The names and addresses are the tests' own literals.
-    std::string command = "ip tuntap add dev '" + name + "' mode tun";
-    if (!address.empty())
-        command += " && ip addr add '" + address + (address.find('/') == std::string::npos ? "/32" : "") +
-                   "' dev '" + name + "'";
-    return entered() && std::system(command.c_str()) == 0;
+    if (!entered() || runCommand({"ip", "tuntap", "add", "dev", name, "mode", "tun"}).status != 0)
+        return false;
+    return address.empty() ||
+           runCommand({"ip", "addr", "add", address + (address.find('/') == std::string::npos ? "/32" : ""),
+                             "dev", name})
+                   .status == 0;
 }
 
 bool NetworkNamespace::removeInterface(const std::string& name)
 {
-    return entered() && std::system(("ip tuntap del dev '" + name + "' mode tun").c_str()) == 0;
+    return entered() && runCommand({"ip", "tuntap", "del", "dev", name, "mode", "tun"}).status == 0;
 }
 
 bool NetworkNamespace::isRoot()

@@ -3,10 +3,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <sys/stat.h>
 
+#include "TestCore.h"
 #include "app/AtomicFile.h"
 #include "tunnel/OpenVpnInputs.h"
 
@@ -81,13 +81,6 @@ protected:
     }
     void TearDown() override { fs::remove_all(folder_); }
 
-    static std::string read(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     std::vector<std::string> names() const
     {
         std::vector<std::string> result;
@@ -109,7 +102,7 @@ TEST_F(AtomicFileTest, NewFileHasExactlyTheModeAndTheText)
     struct stat info {};
     ASSERT_EQ(::stat((folder_ / "123").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    EXPECT_EQ(read(folder_ / "123"), "\n");
+    EXPECT_EQ(test::readFile(folder_ / "123"), "\n");
     EXPECT_EQ(names(), std::vector<std::string>{"123"});
 }
 
@@ -118,9 +111,9 @@ TEST_F(AtomicFileTest, ReplacesALinkInsteadOfWritingThroughIt)
     std::ofstream(folder_ / "target") << "keep";
     fs::create_symlink(folder_ / "target", folder_ / "123");
     ASSERT_EQ(writeFileAtomically(folder_ / "123", "alice\npw", 0600), std::nullopt);
-    EXPECT_EQ(read(folder_ / "target"), "keep");
+    EXPECT_EQ(test::readFile(folder_ / "target"), "keep");
     EXPECT_FALSE(fs::is_symlink(folder_ / "123"));
-    EXPECT_EQ(read(folder_ / "123"), "alice\npw");
+    EXPECT_EQ(test::readFile(folder_ / "123"), "alice\npw");
 }
 
 TEST_F(AtomicFileTest, FailureNamesThePathAndLeavesNothingBehind)

@@ -129,12 +129,4 @@ std::vector<std::string> TunnelTest::killCalls() const
     return kills;
 }
 
-std::string TunnelTest::readFile(const fs::path& path) const
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 }  // namespace tunnelry::test

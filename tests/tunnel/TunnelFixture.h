@@ -63,7 +63,6 @@ protected:
     static constexpr const char* kStandInCommand = "sleep 599.25";
     std::vector<std::string> killCalls() const;  // "killall openvpn" once per run
 
-    std::string readFile(const fs::path& path) const;
     fs::path recording(const std::string& name) const { return platform.root() / name; }
 
     TestPlatform platform;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "TestCore.h"
 #include "platform/posix/InstallLayout.h"
 
 namespace tunnelry::test {

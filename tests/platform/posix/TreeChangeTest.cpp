@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "TestSupport.h"
+#include "TestCore.h"
 #include "platform/posix/TreeChange.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -55,8 +55,7 @@ protected:
 
     std::string errors() const
     {
-        std::ifstream in(errors_);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return readFile(errors_);
     }
 
     fs::path at(const std::string& part) const { return folder_.path() / part; }

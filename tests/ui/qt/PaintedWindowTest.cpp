@@ -15,18 +15,6 @@
 namespace tunnelry::test {
 namespace {
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void writeScript(const fs::path& path, const std::string& body)
-{
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    fs::permissions(path, fs::perms::owner_all | fs::perms::others_read | fs::perms::others_exec);
-}
-
 // How many pixels of the image have the colour.
 int pixelsOf(const QImage& image, QRgb colour)
 {
@@ -70,16 +58,16 @@ TEST(PaintedWindow, IsDrawnWhileTheElevationProgramWaitsForTheUser)
     };
     ChildProcess run(command, environment, root.path() / "stderr");
     ASSERT_TRUE(waitUntil([&] { return fs::exists(marks / "waiting"); }, std::chrono::seconds(30)))
-        << readText(root.path() / "stderr");
+        << readFile(root.path() / "stderr");
     // The program is blocked in the rights from here on; nothing it does now
     // could draw the window any more.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const fs::path shot = root.path() / "shot.png";
     ChildProcess screenshot({"/usr/bin/import", "-window", "root", shot.string()},
                             {"DISPLAY=" + std::string(display), "PATH=/usr/bin:/bin"}, root.path() / "import.stderr");
-    EXPECT_EQ(screenshot.waitFor(std::chrono::seconds(30)), 0) << readText(root.path() / "import.stderr");
+    EXPECT_EQ(screenshot.waitFor(std::chrono::seconds(30)), 0) << readFile(root.path() / "import.stderr");
     std::ofstream(marks / "answer") << "dismissed\n";
-    EXPECT_EQ(run.waitFor(std::chrono::seconds(30)), 0) << readText(root.path() / "stderr");
+    EXPECT_EQ(run.waitFor(std::chrono::seconds(30)), 0) << readFile(root.path() / "stderr");
 
     const QImage image(QString::fromStdString(shot.string()));
     ASSERT_FALSE(image.isNull());
