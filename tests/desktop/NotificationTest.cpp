@@ -116,12 +116,11 @@ TEST_F(NotificationTest, ARejectedAccountIsToldWithItsCauseOnce)
 {
     // OpenVPN 2.6's last lines when the server refuses the account, then
     // its end, as a run of the real client gives them.
-    const fs::path openvpn = platform.folders->resources / "openvpn";
-    std::ofstream(openvpn, std::ios::trunc) << "#!/bin/sh\n"
-        "echo '2027-01-02 19:42:01 [srv] Peer Connection Initiated with [AF_INET]127.0.0.1:1194'\n"
-        "echo '2027-01-02 19:42:01 AUTH: Received control message: AUTH_FAILED'\n"
-        "echo '2027-01-02 19:42:01 SIGTERM[soft,auth-failure] received, process exiting'\n";
-    fs::permissions(openvpn, fs::perms::owner_all);
+    writeScript(platform.folders->resources / "openvpn",
+                "echo '2027-01-02 19:42:01 [srv] Peer Connection Initiated with [AF_INET]127.0.0.1:1194'\n"
+                "echo '2027-01-02 19:42:01 AUTH: Received control message: AUTH_FAILED'\n"
+                "echo '2027-01-02 19:42:01 SIGTERM[soft,auth-failure] received, process exiting'\n",
+                0700);
     fill(kServer, "alice", "wrong");
     click();
     ASSERT_TRUE(waitUntilIdle());

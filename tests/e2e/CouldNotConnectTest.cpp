@@ -6,9 +6,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <cstring>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -52,10 +50,7 @@ protected:
         // Port 1194 only: nothing listens on 5000, the second segment.
         server_ = std::make_unique<OpenVpnTestServer>(serverFolder_.path().string(), kUsername, kPassword);
         ASSERT_TRUE(server_->start(1194, 8)) << server_->logText(1194);
-        std::ifstream in(TUNNELRY_BUILD_RESOURCES "/client.conf");
-        std::ostringstream shipped;
-        shipped << in.rdbuf();
-        shipped_ = shipped.str();
+        shipped_ = readFile(TUNNELRY_BUILD_RESOURCES "/client.conf");
         const Config config = providerRunConfig(platform_, providerClientConfig(shipped_, *server_));
         app_ = connectMainInterface(window_, config, platform_.platform());
         auto& button = dynamic_cast<platform::QtButton&>(*window_.controls().toggleConnect);

@@ -1,6 +1,5 @@
 // The settings store on QSettings: the INI file as the poll's once-a-second
 // writes and flushes leave it.
-#include <fstream>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -37,7 +36,7 @@ TEST(SettingsStore, AStoredValueWrittenAgainLeavesTheFileAloneYetStaysWhatIsStor
 
     // Another program changes the file between two polls: after the next
     // write and flush, the store holds what was written.
-    std::ofstream(path, std::ios::trunc) << "[General]\nserver=de.vpn.example.test\nusername=dave\n";
+    writeFile(path, "[General]\nserver=de.vpn.example.test\nusername=dave\n");
     store->write("username", "dave");
     store->write("server", "us.vpn.example.test");
     store->synchronize();
