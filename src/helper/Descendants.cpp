@@ -70,9 +70,18 @@ void signalDescendant(pid_t pid, pid_t parent, int signal)
     ::syscall(SYS_pidfd_send_signal, process.get(), signal, nullptr, 0);
 }
 
-void reapAll()
+// Reaps every child that has ended; true when no child is left at all. As
+// the subreaper of everything below it, the helper inherits every orphan
+// there, so "no child to wait for" is the one sure sign that nothing is left
+// below it: a look at /proc can miss a child that is being forked while its
+// parent exits.
+bool noChildLeft()
 {
-    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    for (;;) {
+        const pid_t pid = ::waitpid(-1, nullptr, WNOHANG);
+        if (pid > 0 || (pid < 0 && errno == EINTR))
+            continue;
+        return pid < 0 && errno == ECHILD;
     }
 }
 
@@ -80,6 +89,7 @@ struct Descendant {
     pid_t pid;
     pid_t parent;
     bool live;  // not a zombie waiting to be reaped
+    char state;
 };
 
 std::vector<Descendant> below()
@@ -94,7 +104,7 @@ std::vector<Descendant> below()
             if (state.parent != parent)
                 continue;
             parents.push_back(pid);
-            found.push_back({pid, parent, state.state != 'Z' && state.state != 'X'});
+            found.push_back({pid, parent, state.state != 'Z' && state.state != 'X', state.state});
         }
     }
     return found;
@@ -113,6 +123,27 @@ bool signalAll(int signal)
     return any;
 }
 
+// Stops everything below this one, so that nothing forks while it is being
+// killed: stopped processes fork no more, and each look finds the children
+// forked before the stop reached their parents, until a look finds every
+// live one stopped.
+void freezeAll()
+{
+    constexpr int kLooks = 100;
+    for (int look = 0; look < kLooks; ++look) {
+        bool running = false;
+        for (const Descendant& descendant : below()) {
+            if (!descendant.live || descendant.state == 'T' || descendant.state == 't')
+                continue;
+            running = true;
+            signalDescendant(descendant.pid, descendant.parent, SIGSTOP);
+        }
+        if (!running)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 }  // namespace
 
 std::vector<pid_t> liveDescendants()
@@ -128,22 +159,26 @@ void endDescendants(std::chrono::milliseconds grace)
 {
     using Clock = std::chrono::steady_clock;
     constexpr auto kStep = std::chrono::milliseconds(20);
-    reapAll();
-    if (!signalAll(SIGTERM))
-        return reapAll();
+    if (noChildLeft())
+        return;
+    signalAll(SIGTERM);
     for (const auto deadline = Clock::now() + grace; Clock::now() < deadline;) {
         std::this_thread::sleep_for(kStep);
-        reapAll();
-        if (liveDescendants().empty())
-            return reapAll();
+        if (noChildLeft())
+            return;
     }
-    // A process that forks while it is being killed brings new ones; every
-    // round kills all that are there, and a killed process forks no more.
-    for (int round = 0; round < 1000 && signalAll(SIGKILL); ++round) {
-        std::this_thread::sleep_for(kStep);
-        reapAll();
+    // Whatever forks, leaves its session and exits while it ignores SIGTERM
+    // is frozen and killed, round after round, until no child is left; the
+    // helper does not go before it, since what it leaves would go on as root.
+    for (;;) {
+        freezeAll();
+        signalAll(SIGKILL);
+        if (noChildLeft())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (noChildLeft())
+            return;
     }
-    reapAll();
 }
 
 }  // namespace tunnelry::helper

@@ -14,8 +14,10 @@ namespace tunnelry::helper {
 // The live processes below this one, read from /proc.
 std::vector<pid_t> liveDescendants();
 
-// Ends every process below this one: SIGTERM, then SIGKILL for whatever is
-// left after grace, and reaps them all. Returns when none is left.
+// Ends every process below this one: SIGTERM, then, for whatever is left
+// after grace, SIGSTOP and SIGKILL, again and again, reaping them all.
+// Returns only when no child is left to wait for, which for a subreaper
+// means that nothing is left below it; until then it keeps killing.
 void endDescendants(std::chrono::milliseconds grace);
 
 }  // namespace tunnelry::helper

@@ -139,13 +139,18 @@ private:
         reply(message.fd.get(), encodeStatus(RunStatus::Started), readEnd.get());
     }
 
-    static void changeBundle(Handling handling, const std::string& path)
+    // Only a bundle in a folder of the program's user is changed, whatever
+    // has become of that folder since the helper started.
+    void changeBundle(Handling handling, const std::string& path) const
     {
         if (handling == Handling::ChangeModes)
-            posix::changeTree(path, {.kind = posix::TreeChange::Kind::Modes, .mode = 0755}, "chmod", STDERR_FILENO);
+            posix::changeTree(path, {.kind = posix::TreeChange::Kind::Modes, .mode = 0755, .folderOwner = programUser_},
+                              "chmod", STDERR_FILENO);
         else
-            posix::changeTree(path, {.kind = posix::TreeChange::Kind::Owner, .owner = 0, .group = 0}, "chown",
-                              STDERR_FILENO);
+            posix::changeTree(
+                path,
+                {.kind = posix::TreeChange::Kind::Owner, .owner = 0, .group = 0, .folderOwner = programUser_},
+                "chown", STDERR_FILENO);
     }
 
     bool anyRunning() const { return !commands_.empty(); }
@@ -235,7 +240,7 @@ std::optional<UniqueFd> takeInheritedSocket()
 
 }  // namespace
 
-int serveProgram(const char* name, const CommandCheck& check)
+int serveProgram(const char* name, const CommandCheck& check, const StartCheck& startCheck)
 {
     // A second line behind the socket: should the program die, the helper
     // is told at once and ends its commands as on a closed socket.
@@ -257,6 +262,12 @@ int serveProgram(const char* name, const CommandCheck& check)
     if (!socket || !programUser || !signals) {
         std::fprintf(stderr, "%s: not started by Tunnelry\n", name);
         return 1;
+    }
+    if (startCheck) {
+        if (const std::optional<std::string> refusal = startCheck(*programUser)) {
+            std::fprintf(stderr, "%s: %s%s\n", name, kRefusingToStart, refusal->c_str());
+            return 1;
+        }
     }
     // The parent may have gone before the death signal was armed; its end
     // of the socket is then closed, and serve() ends at once.

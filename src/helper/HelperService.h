@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,13 @@ struct Verdict {
 // socket (the one that made it), whose files the commands work on.
 using CommandCheck = std::function<Verdict(const std::vector<std::string>& vector, uid_t programUser)>;
 
-// The helper's main after its arguments were read: the exit status.
-int serveProgram(const char* name, const CommandCheck& check);
+// Why the helper will not serve the program's user at all (the paths it was
+// started on are not that user's), as one line; none when it will.
+using StartCheck = std::function<std::optional<std::string>(uid_t programUser)>;
+
+// The helper's main after its arguments were read: the exit status. A
+// refusal by startCheck is one line on standard error, led by the name and
+// kRefusingToStart (HelperProtocol.h), and exit status 1.
+int serveProgram(const char* name, const CommandCheck& check, const StartCheck& startCheck = {});
 
 }  // namespace tunnelry::helper

@@ -24,7 +24,7 @@ constexpr std::size_t kMaxFileBytes = 1 << 20;
 struct FileKind {
     const char* name;        // in the lines: "its configuration ..."
     const char* memoryName;  // of the sealed copy, as /proc shows it
-    bool rootsToo;           // root's own file is taken as well as the user's
+    bool rootsToo;           // root's own file may be taken as well as the user's
 };
 
 constexpr FileKind kConfiguration{"configuration", "tunnelry-openvpn-config", true};
@@ -41,7 +41,7 @@ std::string refusalOf(const FileKind& kind, const std::string& path, const std::
 }
 
 // The file's bytes, read through the one descriptor that was checked.
-Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user)
+Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user, bool rootsToo = false)
 {
     // Non-blocking, so that a fifo is not waited for; no terminal becomes
     // the helper's.
@@ -55,7 +55,7 @@ Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user)
     struct stat status {};
     if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         return {{}, refusalOf(kind, path, std::string("is no ") + kind.name)};
-    if (status.st_uid != user && !(kind.rootsToo && status.st_uid == 0))
+    if (status.st_uid != user && !(kind.rootsToo && rootsToo && status.st_uid == 0))
         return {{}, refusalOf(kind, path, "belongs to another user")};
     // Another name could be a file that the user may not read.
     if (status.st_nlink != 1)
@@ -68,12 +68,15 @@ Read readUsersFile(const FileKind& kind, const std::string& path, uid_t user)
 }
 
 // The user's configuration, or the installation's where the user keeps none.
+// Only the installation's may be root's: a file of root's that was moved
+// into the user's folder (one left there by a "sudo" edit) is not the
+// user's to have shown.
 Read readConfigurationFile(const std::string& path, uid_t user, const std::string& installed)
 {
     struct stat status {};
     if (!installed.empty() && path != installed && ::lstat(path.c_str(), &status) != 0 && errno == ENOENT)
-        return readUsersFile(kConfiguration, installed, user);
-    return readUsersFile(kConfiguration, path, user);
+        return readUsersFile(kConfiguration, installed, user, true);
+    return readUsersFile(kConfiguration, path, user, !installed.empty() && path == installed);
 }
 
 }  // namespace

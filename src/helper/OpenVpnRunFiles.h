@@ -38,7 +38,8 @@ struct SealedRunFiles {
 // The sealed copies of the configuration and credentials files named in
 // files, or the one line that says why OpenVPN is not run. user: the
 // program's user, whose files they must be; the configuration may be
-// root's own too (an installation's, which nobody else can change).
+// root's own too where it is the installation's (which nobody else can
+// change), and only there.
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
                                                        const InstallationFiles& installation);
 

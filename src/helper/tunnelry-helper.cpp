@@ -11,9 +11,10 @@
 // nothing else. It runs only the commands that the program itself sends
 // (see CommandShapes.h), with the executables that this build's command
 // search list finds and the OpenVPN beside it, on the files named when it
-// was started; nothing sent later can change them. OpenVPN gets sealed
-// copies of its two files, read by the helper itself, the configuration as
-// the helper's own text of the directives it accepted (OpenVpnRunFiles.h).
+// was started, which must be its user's (StartPaths.h); nothing sent later
+// can change them. OpenVPN gets sealed copies of its two files, read by the
+// helper itself, the configuration as the helper's own text of the
+// directives it accepted (OpenVpnRunFiles.h).
 // When the program's end of the socket closes, whether the program quit,
 // crashed or was killed, it ends every process below it and exits, so that
 // no root process outlives the program; then it runs the build's own
@@ -28,6 +29,7 @@
 
 #include "helper/HelperService.h"
 #include "helper/OpenVpnRunFiles.h"
+#include "helper/StartPaths.h"
 #include "protocol/CommandShapes.h"
 #include "platform/posix/InstallLayout.h"
 #include "platform/posix/Spawn.h"
@@ -118,6 +120,9 @@ int main(int argc, char** argv)
             if (shape == Shape::OpenVpnRun)
                 return openVpnRun(vector, rules, installation, programUser);
             return handlingOf(shape);
+        },
+        [&rules, &installation](uid_t programUser) {
+            return helper::startPathsRefusal(rules.files, programUser, installation.configuration);
         });
     // Only after a served program: the helper has then ended all it started.
     if (status == 0)

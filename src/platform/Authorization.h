@@ -84,7 +84,8 @@ public:
     virtual ~Authorization() = default;
     virtual void nameCommandFiles(const CommandFiles& /*files*/) {}
     // After errAuthorizationInteractionNotAllowed: what is missing for the
-    // rights to be asked for and how to get it, one line; else empty.
+    // rights to be asked for and how to get it, or why the root side would
+    // not start, one line; else empty.
     virtual std::string unavailableReason() const { return {}; }
     virtual OSStatus create(const AuthorizationRights* rights, const AuthorizationEnvironment* environment,
                             std::uint32_t flags, AuthorizationRef& reference) = 0;

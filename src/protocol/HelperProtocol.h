@@ -36,6 +36,11 @@ enum class MessageKind : char {
     Done = 'D',     // helper -> reply socket: no command of the helper is left
 };
 
+// How the helper's one line on standard error goes on after its name when
+// it will not serve on the paths it was started with; the program shows the
+// rest of the line to its user.
+inline constexpr const char* kRefusingToStart = "refusing to start: ";
+
 // Bounds that the helper enforces on what it is sent.
 inline constexpr std::size_t kMaxMessageSize = 64 * 1024;
 inline constexpr std::size_t kMaxArguments = 1024;

@@ -155,7 +155,9 @@ protected:
             fs::create_directories(at(part));
         fs::copy_file(TUNNELRY_REAL_HELPER_PATH, helperPath());
         fs::create_symlink(openvpnOfTheSystem(), at("resources/openvpn"));
+        // The helper starts only on the user's own folders.
         ::chown(at("home").c_str(), kUser, kUser);
+        ::chown(at("bundle").c_str(), kUser, kUser);
         ::chown(at("run").c_str(), kUser, kUser);
         ::chmod(at("run").c_str(), 0700);
         writeText(credentials(), "demo\nsecret\n", 0600, kUser);
@@ -236,13 +238,17 @@ TEST_P(RefusedConfiguration, NeverReachesOpenVpnAndTouchesNothingOfRoots)
 TEST_F(AllowlistRootSide, ARootOnlyFileAsTheConfigurationShowsNothingOfIt)
 {
     // The helper started on root's secret in place of the configuration: it
-    // is root's own, as an installation's file is, and it is no configuration.
+    // is root's own, as an installation's file is, but not where the
+    // installation keeps its own, so the helper does not even start.
     Vector started = files();
     started[1] = secret().string();
     Vector run = openvpnRun();
     run[6] = secret().string();
     const HelperRun result = runThroughTheHelper(helperPath(), started, run, at("helper-errors"));
-    EXPECT_TRUE(result.said.starts_with("not running OpenVPN: its configuration holds ")) << result.said;
+    EXPECT_EQ(result.said, "");
+    EXPECT_EQ(result.exit, 1);
+    EXPECT_TRUE(readFile(at("helper-errors")).starts_with("tunnelry-helper: refusing to start: the configuration "))
+        << readFile(at("helper-errors"));
     EXPECT_EQ(result.said.find("root-of-the-machine"), std::string::npos) << result.said;
     EXPECT_EQ(readFile(at("helper-errors")).find("root-of-the-machine"), std::string::npos);
     EXPECT_FALSE(result.sawOpenVpn);

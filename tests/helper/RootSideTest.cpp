@@ -8,8 +8,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,6 +23,7 @@
 #include <memory>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/socket.h>
@@ -88,10 +91,21 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return condition();
 }
 
+// What a file of /proc holds; empty for a process that has gone meanwhile.
+std::string readProcFile(const fs::path& path)
+{
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; file && (n = ::read(file.get(), buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
 // True once pid is gone or only a zombie is left of it.
 bool gone(pid_t pid)
 {
-    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty())
         return true;
     const std::size_t close = stat.rfind(')');
@@ -169,6 +183,8 @@ protected:
         for (const char* part : {"home", "run", "bundle"})
             giveTo(at(part), kUser);
         giveTo(credentials(), kUser);
+        // The credentials file lies in the user's private runtime folder.
+        ::chmod(at("run").c_str(), 0700);
     }
 
     void TearDown() override
@@ -224,18 +240,23 @@ protected:
 
     // The real program, started by the user, with its helper started
     // through the stand-in for an approved pkexec; its output in
-    // program-output.
-    pid_t startProgram()
+    // program-output; overrides: variables that take the place of those
+    // of the same name.
+    pid_t startProgram(const Vector& overrides = {})
     {
         const fs::path home = at("home");
-        return track(start({program().string()},
-                           {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                            "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-                            "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
-                            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
-                            "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:9",
-                            "TUNNELRY_TEST_ELEVATION_PROGRAM=" + elevation().string()},
-                           at("program-output"), true));
+        Vector environment{"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+                           "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                           "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+                           "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:9",
+                           "TUNNELRY_TEST_ELEVATION_PROGRAM=" + elevation().string()};
+        for (const std::string& override : overrides)
+            std::erase_if(environment, [&](const std::string& variable) {
+                return variable.substr(0, variable.find('=')) == override.substr(0, override.find('='));
+            });
+        environment.insert(environment.end(), overrides.begin(), overrides.end());
+        return track(start({program().string()}, environment, at("program-output"), true));
     }
 
     pid_t track(pid_t pid)
@@ -492,6 +513,187 @@ TEST_F(RootSide, HelperServesOnlyWithTheFilesOfTheProgramNamedAtItsStart)
     EXPECT_NE(readText(at("helper-errors")).find("not started by Tunnelry"), std::string::npos);
 }
 
+// --- The helper starts only on paths that are its user's ------------------
+
+std::string readOutput(int fd, std::chrono::milliseconds timeout, const std::function<bool(const std::string&)>& enough);
+
+// Mode, owner and contents of everything in a tree, to show it unchanged.
+std::map<std::string, std::string> stateOf(const fs::path& tree)
+{
+    std::map<std::string, std::string> state;
+    const auto note = [&state](const fs::path& path) {
+        struct stat status {};
+        ::lstat(path.c_str(), &status);
+        std::ostringstream line;
+        line << std::oct << (status.st_mode & 07777) << std::dec << " " << status.st_uid << ":" << status.st_gid;
+        if (S_ISREG(status.st_mode))
+            line << " " << readText(path);
+        state[path.string()] = line.str();
+    };
+    note(tree);
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(tree, error))
+        note(entry.path());
+    return state;
+}
+
+// The user's folders of the fixture and the places that the cases make.
+std::map<std::string, std::string> stateOfTheFiles(const fs::path& folder)
+{
+    std::map<std::string, std::string> state;
+    for (const char* part : {"home", "run", "bundle", "roots", "others", "shared"})
+        if (fs::exists(folder / part))
+            state.merge(stateOf(folder / part));
+    return state;
+}
+
+// One kind of place to start the helper on: which of its paths it names,
+// how the test lays it out, and how the one line goes on after the path.
+struct StartCase {
+    const char* name;
+    std::function<fs::path(const fs::path& folder)> place;  // makes the place, returns the path
+    int which;                                              // 0 bundle, 1 configuration, 2 credentials
+    std::function<std::string(const fs::path& path)> why;
+};
+
+void PrintTo(const StartCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// A folder of owner's with mode, holding a secret of owner's that only
+// owner may read.
+fs::path secretFolder(const fs::path& folder, uid_t owner, mode_t mode)
+{
+    fs::create_directories(folder);
+    writeText(folder / "secret", "root-of-the-machine\n$6$rootshash$NotForTheServer\n", 0600);
+    ::chown(folder.c_str(), owner, owner);
+    ::chown((folder / "secret").c_str(), owner, owner);
+    ::chmod(folder.c_str(), mode);
+    return folder;
+}
+
+fs::path secretTree(const fs::path& folder, uid_t owner)
+{
+    const fs::path tree = secretFolder(folder, owner, 0700) / "tun.kext";
+    writeText(tree / "Contents/Info.plist", "<plist><dict></dict></plist>\n", 0600);
+    for (const fs::path& part : {tree, tree / "Contents", tree / "Contents/Info.plist"})
+        ::chown(part.c_str(), owner, owner);
+    ::chmod(tree.c_str(), 0700);
+    ::chmod((tree / "Contents").c_str(), 0700);
+    return tree;
+}
+
+std::string folderOf(const fs::path& path, const char* whose)
+{
+    return "lies in " + path.parent_path().string() + ", a folder of " + whose + ", not the user's";
+}
+
+class RefusedStart : public RootSide, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(RefusedStart, IsOneLineAndLeavesEveryFileAsItWas)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    const StartCase& c = GetParam();
+    const fs::path path = c.place(folder_.path());
+    Vector names = files();
+    names[c.which] = path.string();
+    const auto before = stateOfTheFiles(folder_.path());
+
+    HelperOnSocket helper(helperPath(), names, at("helper-errors"));
+    // Had it started, the program's own commands on those paths would open
+    // up or take the tree, or show the file's first line.
+    std::string said;
+    if (helper.ready()) {
+        helper.run({found("chmod"), "-R", "755", names[0]});
+        helper.run({found("chown"), "-R", "root:root", names[0]});
+        Vector run = openvpnRun();
+        run[6] = names[1];
+        run[8] = names[2];
+        UniqueFd output;
+        if (helper.run(run, &output) == RunStatus::Started)
+            said = readOutput(output.get(), std::chrono::seconds(5), {});
+        helper.close();
+    }
+    EXPECT_FALSE(helper.ready());
+    EXPECT_EQ(helper.waitForExit(std::chrono::seconds(30)), 1);
+    EXPECT_EQ(readText(at("helper-errors")), "tunnelry-helper: refusing to start: " +
+                          std::string(c.which == 0 ? "the driver bundle " : c.which == 1 ? "the configuration "
+                                                                                           : "the credentials file ") +
+                          path.string() + " " + c.why(path) + "\n");
+    EXPECT_EQ(stateOfTheFiles(folder_.path()), before);
+    EXPECT_EQ(said.find("root-of-the-machine"), std::string::npos) << said;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, RefusedStart,
+    testing::Values(
+        StartCase{"RootOnlyTreeAsBundle", [](const fs::path& f) { return secretTree(f / "roots", 0); }, 0,
+                  [](const fs::path& p) { return folderOf(p, "root's"); }},
+        StartCase{"AnotherUsersTreeAsBundle", [](const fs::path& f) { return secretTree(f / "others", kUser + 1); },
+                  0, [](const fs::path& p) { return folderOf(p, "another user's"); }},
+        StartCase{"BundleOfAnotherName",
+                  [](const fs::path& f) {
+                      const fs::path tree = f / "home/other.kext";
+                      fs::create_directories(tree);
+                      giveTo(tree, kUser);
+                      return tree;
+                  },
+                  0, [](const fs::path&) { return std::string("is not named tun.kext"); }},
+        StartCase{"BundleBehindALink",
+                  [](const fs::path& f) {
+                      secretTree(f / "roots", 0);
+                      fs::create_directory_symlink(f / "roots", f / "home/linked");
+                      return f / "home/linked/tun.kext";
+                  },
+                  0, [](const fs::path&) { return std::string("lies behind a link"); }},
+        StartCase{"RootOnlyFileAsConfiguration",
+                  [](const fs::path& f) { return secretFolder(f / "roots", 0, 0700) / "secret"; }, 1,
+                  [](const fs::path& p) { return folderOf(p, "root's"); }},
+        StartCase{"RootOnlyFileInTheUsersFolderAsConfiguration",
+                  [](const fs::path& f) {
+                      writeText(f / "home/roots.conf", "root-of-the-machine\n", 0600);
+                      return f / "home/roots.conf";
+                  },
+                  1, [](const fs::path&) { return std::string("belongs to root"); }},
+        StartCase{"CredentialsInAFolderOthersMayEnter",
+                  [](const fs::path& f) {
+                      writeText(f / "home/credentials", "demo\nsecret\n", 0600);
+                      giveTo(f / "home/credentials", kUser);
+                      return f / "home/credentials";
+                  },
+                  2,
+                  [](const fs::path& p) {
+                      return "lies in " + p.parent_path().string() + ", a folder that others may enter";
+                  }},
+        StartCase{"CredentialsInASharedFolderOfRoots",
+                  [](const fs::path& f) {
+                      fs::create_directories(f / "shared");
+                      ::chmod((f / "shared").c_str(), 01777);
+                      return f / "shared/credentials";
+                  },
+                  2, [](const fs::path& p) { return folderOf(p, "root's"); }}),
+    [](const testing::TestParamInfo<StartCase>& info) { return info.param.name; });
+
+TEST_F(RootSide, TheProgramSaysWhyItsHelperWouldNotStart)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // The user's data folder, where the driver bundle goes, is root's.
+    const fs::path data = at("roots-data");
+    fs::create_directories(data);
+    ::chmod(data.c_str(), 0755);
+    const pid_t tunnelry = startProgram({"XDG_DATA_HOME=" + data.string()});
+    const std::string line = "Tunnelry cannot start its root helper: the driver bundle " +
+                             (data / "Tunnelry/tun.kext").string() + " lies in " + data.string() +
+                             ", a folder of root's, not the user's.";
+    EXPECT_TRUE(waitUntil([&] { return readText(at("program-output")).find(line) != std::string::npos; },
+                          std::chrono::seconds(60)))
+        << readText(at("program-output"));
+    EXPECT_FALSE(fs::exists(data / "Tunnelry"));
+    ::kill(tunnelry, SIGKILL);
+    ::waitpid(tunnelry, nullptr, 0);
+}
+
 // --- A process of the same user cannot borrow the program ----------------
 
 // The descriptors that a process of kUser could take from pid with
@@ -620,6 +822,74 @@ TEST_F(RootSide, ADaemonisingGrandchildIsGoneAfterTheProgramIsKilled)
     ::kill(program, SIGKILL);
     EXPECT_TRUE(waitUntil([&] { return gone(daemon); }, std::chrono::seconds(10)))
         << "the daemonised OpenVPN outlived the program";
+}
+
+// The processes of the namespace whose command line names marker.
+std::vector<pid_t> processesNaming(const std::string& marker)
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (readProcFile(entry.path() / "cmdline").find(marker) != std::string::npos && !gone(pid))
+            found.push_back(pid);
+    }
+    return found;
+}
+
+// Ends whatever is left of a chain in the test's own namespace: stopped
+// first, so that it cannot go on forking, then killed, until none is seen.
+void endChain(const std::string& marker)
+{
+    for (int quiet = 0; quiet < 20;) {
+        const std::vector<pid_t> left = processesNaming(marker);
+        quiet = left.empty() ? quiet + 1 : 0;
+        for (int signal : {SIGSTOP, SIGKILL})
+            for (pid_t pid : left)
+                ::kill(pid, signal);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+TEST_F(RootSide, AChainThatForksLeavesItsSessionAndIgnoresSigtermEndsWithTheKilledProgram)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // Each link ignores SIGTERM, starts the next in a session of its own and
+    // exits at once, so that at any moment the chain may be a child being
+    // forked by a parent that is going. The real helper runs no program of
+    // the user's; the service that ends what it started is the same, so the
+    // chain runs through the helper's service with a check that lets any
+    // command through.
+    const fs::path chain = at("home/forking-chain");
+    writeText(chain, "#!/bin/sh\ntrap '' TERM\nexec setsid -f \"$0\"\n", 0755);
+    giveTo(chain, kUser);
+    const fs::path anyCommandHelper = helperPath().parent_path() / "tunnelry-helper-any-command";
+    fs::copy_file(TUNNELRY_ANY_COMMAND_HELPER_PATH, anyCommandHelper);
+    Vector command{client().string(), elevation().string(), anyCommandHelper.string()};
+    for (const std::string& file : files())
+        command.push_back(file);
+    command.push_back(chain.string());
+
+    constexpr int kTries = 20;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        SCOPED_TRACE("try " + std::to_string(attempt));
+        const pid_t program = start(command, {"PATH=/usr/bin:/bin"}, at("program-output"), true);
+        ASSERT_TRUE(waitUntil([&] { return !processesNaming(chain.string()).empty(); }, std::chrono::seconds(30)))
+            << readText(at("program-output"));
+        ASSERT_TRUE(waitUntil([&] { return !processesNaming(anyCommandHelper.string()).empty(); },
+                              std::chrono::seconds(30)));
+        ::kill(program, SIGKILL);
+        ::waitpid(program, nullptr, 0);
+        // The helper outlasts its descendants, so once it is gone none is left.
+        const bool helperGone =
+            waitUntil([&] { return processesNaming(anyCommandHelper.string()).empty(); }, std::chrono::seconds(60));
+        const std::size_t left = processesNaming(chain.string()).size();
+        endChain(chain.string());
+        ASSERT_TRUE(helperGone) << "the helper never ended";
+        ASSERT_EQ(left, 0u) << "the chain outlived the program and its helper";
+    }
 }
 
 // --- The configuration that the user edits gives no root rights ----------
@@ -790,18 +1060,29 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
     giveTo(at("bundle"), kUser);
     const Vector names{bundle.string(), config().string(), credentials().string()};
 
-    const pid_t swapper = track(startSwapLoop(bundle, victim));
     constexpr int kLaunches = 40;
     const Vector modes{found("chmod"), "-R", "755", bundle.string()};
     const Vector owner{found("chown"), "-R", "root:root", bundle.string()};
+    pid_t swapper = -1;
+    // The loop holds a copy of the program's end of the helper's socket, so
+    // it ends before the program's end closes.
+    const auto stopSwapper = [&swapper] {
+        ::kill(swapper, SIGKILL);
+        ::waitpid(swapper, nullptr, 0);
+    };
     if (GetParam() == Mode::Helper) {
+        // The loop begins once the helper has taken the paths, which it
+        // takes only while they are the user's.
         HelperOnSocket helper(helperPath(), names, at("helper-errors"));
-        ASSERT_TRUE(helper.ready());
+        ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+        swapper = track(startSwapLoop(bundle, victim));
         for (int launch = 0; launch < kLaunches; ++launch) {
             EXPECT_EQ(helper.run(modes), RunStatus::Started);
             EXPECT_EQ(helper.run(owner), RunStatus::Started);
         }
+        stopSwapper();
     } else {
+        swapper = track(startSwapLoop(bundle, victim));
         // The program as root, in a process of its own, so that its wait for
         // children waits for its own only.
         const pid_t launcher = ::fork();
@@ -833,9 +1114,8 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
         int status = 0;
         ::waitpid(launcher, &status, 0);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        stopSwapper();
     }
-    ::kill(swapper, SIGKILL);
-    ::waitpid(swapper, nullptr, 0);
 
     EXPECT_EQ(victimState(victim), before) << "root changed a file outside the bundle";
     // The root side did its work whenever it got hold of the real bundle:
@@ -858,6 +1138,44 @@ INSTANTIATE_TEST_SUITE_P(Modes, BundleSwap, testing::Values(Mode::Helper, Mode::
                          [](const testing::TestParamInfo<Mode>& info) {
                              return info.param == Mode::Helper ? "ThroughTheHelper" : "AsRoot";
                          });
+
+TEST_F(RootSide, AFileSystemMountedInTheBundleIsLeftAloneByTheHelpersChmodAndChown)
+{
+    REQUIRE_ROOT_IN_OWN_NAMESPACE();
+    // A file system of its own inside the bundle, as a user may mount one
+    // (FUSE); here the test mounts it, in its own mount namespace.
+    constexpr uid_t kItsOwner = kUser + 1;
+    const fs::path mounted = kext() / "Contents/mounted";
+    fs::create_directories(mounted);
+    giveTo(kext(), kUser);
+    ASSERT_EQ(::mount("tunnelry-test", mounted.c_str(), "tmpfs", 0, "mode=0700,uid=61874,gid=61874"), 0)
+        << std::strerror(errno);
+    writeText(mounted / "theirs", "another file system's\n", 0600);
+    ::chown((mounted / "theirs").c_str(), kItsOwner, kItsOwner);
+    {
+        HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
+        ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+        EXPECT_EQ(helper.run({found("chmod"), "-R", "755", kext().string()}), RunStatus::Started);
+        EXPECT_EQ(helper.run({found("chown"), "-R", "root:root", kext().string()}), RunStatus::Started);
+        helper.close();
+        EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
+    }
+    struct stat folder {}, file {}, plist {};
+    ::lstat(mounted.c_str(), &folder);
+    ::lstat((mounted / "theirs").c_str(), &file);
+    ::lstat((kext() / "Contents/Info.plist").c_str(), &plist);
+    ::umount2(mounted.c_str(), MNT_DETACH);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_uid, kItsOwner);
+    EXPECT_EQ(file.st_mode & 07777, 0600u);
+    EXPECT_EQ(file.st_uid, kItsOwner);
+    // The rest of the bundle was done.
+    EXPECT_EQ(plist.st_mode & 07777, 0755u);
+    EXPECT_EQ(plist.st_uid, 0u);
+    EXPECT_EQ(readText(at("helper-errors")),
+              "chmod: refusing '" + mounted.string() + "': another file system is mounted there\nchown: refusing '" +
+                  mounted.string() + "': another file system is mounted there\n");
+}
 
 // --- OpenVPN reads what the helper checked, and nothing else ---------------
 
@@ -967,9 +1285,11 @@ TEST_P(SwappedFile, IsRefusedWithOneLineAndRootsFileNeverReachesOpenVpn)
     REQUIRE_ROOT_IN_OWN_NAMESPACE();
     const SwapCase& c = GetParam();
     const fs::path path = c.credentials ? credentials() : config();
-    c.swap(path, victim());
+    // Swapped once the helper has taken the paths, as the user may do at
+    // any moment.
     HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
     ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    c.swap(path, victim());
     UniqueFd output;
     ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
     const std::string said = readOutput(output.get(), std::chrono::seconds(10));
@@ -1013,6 +1333,17 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "is no credentials file"},
         SwapCase{"ConfigurationForALinkToRootsFile", false, swapForALink, "is a link or lies behind one"},
+        // A file of root's in a folder of the user's (left there by a
+        // "sudo" edit, say), moved into the configuration's place: only the
+        // installation's own configuration may be root's.
+        SwapCase{"ConfigurationForRootsFileMovedIntoPlace", false,
+                 [](const fs::path& path, const fs::path& victim) {
+                     const fs::path left = path.parent_path() / "left-by-root";
+                     fs::copy_file(victim, left);
+                     ::chmod(left.c_str(), 0600);
+                     asTheUser([&] { return ::rename(left.c_str(), path.c_str()) == 0; });
+                 },
+                 "belongs to another user"},
         SwapCase{"ConfigurationOfAnotherUser", false,
                  [](const fs::path& path, const fs::path&) { ::chown(path.c_str(), kUser + 1, kUser + 1); },
                  "belongs to another user"}),

@@ -1,7 +1,8 @@
 // Rights that could not even be asked for end the launch with an alert and
 // a log line that name what is missing and how to get it, and exit status
 // 1, and so does a failure of pkexec or the helper after the dialog (in
-// their own words); a cancel or a refusal at a real dialog stays silent with
+// their own words), a helper that would not start on the program's paths
+// among them; a cancel or a refusal at a real dialog stays silent with
 // status 0. The real layer with the real pkexec where it can run here (no
 // polkit daemon on this machine), stand-ins with pkexec's own words for what
 // it cannot (no authentication agent, a refusal or a failure at the dialog).
@@ -46,6 +47,7 @@ struct UnavailableCase {
     std::string elevation;  // a script body, or an absolute program path
     int status;
     const char* says;       // in the alert and the log line; nullptr: nothing is shown
+    const char* lead = "Tunnelry cannot ask for administrator rights: ";  // how that text begins
 };
 
 class RightsUnavailable : public testing::TestWithParam<UnavailableCase> {
@@ -78,8 +80,8 @@ TEST_P(RightsUnavailable, LaunchSaysWhatIsMissingOrStaysSilent)
         if (c.says == nullptr)
             return text.find("alert: ") == std::string::npos && text.find("Tunnelry cannot") == std::string::npos;
         // One alert and one log line, with the same text.
-        const std::size_t alert = text.find("alert: Tunnelry cannot ask for administrator rights: ");
-        const std::size_t line = text.find("log: Tunnelry cannot ask for administrator rights: ");
+        const std::size_t alert = text.find(std::string("alert: ") + c.lead);
+        const std::size_t line = text.find(std::string("log: ") + c.lead);
         if (alert == std::string::npos || line == std::string::npos ||
             text.find("alert: ", alert + 1) != std::string::npos)
             return false;
@@ -122,7 +124,15 @@ INSTANTIATE_TEST_SUITE_P(
         UnavailableCase{"HelperRefusesToStart", "echo 'tunnelry-helper: not started by Tunnelry' >&2\nexit 1", 1,
                         "ended with status 1 and said: tunnelry-helper: not started by Tunnelry"},
         UnavailableCase{"EndedBySignal", "echo 'pkexec: lost its agent' >&2\nkill -KILL $$", 1,
-                        "was ended by signal 9 and said: pkexec: lost its agent"}),
+                        "was ended by signal 9 and said: pkexec: lost its agent"},
+        // Approved, but the helper would not start on the program's paths:
+        // its one line is what the user is told.
+        UnavailableCase{"HelperRefusedItsPaths",
+                        "echo \"tunnelry-helper: refusing to start: the driver bundle /srv/tun.kext lies in /srv, a "
+                        "folder of root's, not the user's\" >&2\nexit 1",
+                        1,
+                        "the driver bundle /srv/tun.kext lies in /srv, a folder of root's, not the user's.",
+                        "Tunnelry cannot start its root helper: "}),
     [](const testing::TestParamInfo<UnavailableCase>& info) { return info.param.name; });
 
 }  // namespace

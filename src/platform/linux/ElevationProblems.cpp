@@ -7,6 +7,8 @@
 
 #include <sys/wait.h>
 
+#include "protocol/HelperProtocol.h"
+
 namespace tunnelry::platform {
 
 namespace {
@@ -89,6 +91,21 @@ std::string missingElevationProgramText(const std::string& program, int error)
 {
     return std::string(kCannotAsk) + "the program " + program + " cannot be started (" + std::strerror(error) +
            "). Install it with \"sudo apt-get install pkexec\" and start Tunnelry again.";
+}
+
+std::optional<std::string> helperRefusalText(std::string_view messages)
+{
+    const std::string lead = std::string("tunnelry-helper: ") + helper::kRefusingToStart;
+    for (std::size_t at = messages.find(lead); at != std::string_view::npos; at = messages.find(lead, at + 1)) {
+        if (at != 0 && messages[at - 1] != '\n')
+            continue;
+        const std::size_t start = at + lead.size();
+        const std::size_t end = messages.find('\n', start);
+        if (end == std::string_view::npos)
+            return std::nullopt;  // a line cut short says nothing sure
+        return "Tunnelry cannot start its root helper: " + std::string(messages.substr(start, end - start)) + ".";
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> elevationProblemText(std::string_view messages)

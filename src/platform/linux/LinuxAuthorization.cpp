@@ -355,6 +355,12 @@ private:
         }
         if (status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 126)
             return errAuthorizationCanceled;
+        // A helper that refused its paths is reported as rights that could
+        // not be had, with its own reason: nothing of the program can work.
+        if (std::optional<std::string> problem = helperRefusalText(messages)) {
+            unavailableReason_ = std::move(*problem);
+            return errAuthorizationInteractionNotAllowed;
+        }
         if (std::optional<std::string> problem = elevationProblemText(messages)) {
             unavailableReason_ = std::move(*problem);
             return errAuthorizationInteractionNotAllowed;

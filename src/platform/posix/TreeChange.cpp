@@ -7,6 +7,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,16 @@ namespace {
 
 // Deeper than any driver bundle; bounds the descriptors held open.
 constexpr int kMaxDepth = 64;
+
+// One name in folder, as an O_PATH descriptor of the entry itself: never a
+// link's target, never a place above folder or on another mount.
+int openBeneath(int folder, const std::string& name)
+{
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | RESOLVE_NO_XDEV;
+    return static_cast<int>(::syscall(SYS_openat2, folder, name.c_str(), &how, sizeof how));
+}
 
 struct DirCloser {
     void operator()(DIR* folder) const { ::closedir(folder); }
@@ -93,9 +105,12 @@ private:
             if (name == "." || name == "..")
                 continue;
             const std::string child = shown + "/" + name;
-            const UniqueFd fd(::openat(listing, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+            const UniqueFd fd(openBeneath(listing, name));
             if (!fd) {
-                problem("cannot access '" + child + "'", errno);
+                if (errno == EXDEV)
+                    problem("refusing '" + child + "': another file system is mounted there", 0);
+                else
+                    problem("cannot access '" + child + "'", errno);
                 continue;
             }
             visit(fd.get(), child, depth + 1);
@@ -113,11 +128,41 @@ private:
 int changeTree(const std::string& path, const TreeChange& change, const char* tool, int errorFd)
 {
     Walk walk(change, tool, errorFd);
+    const std::size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash == std::string::npos || name.empty() || name == "." || name == "..") {
+        walk.problem("refusing '" + path + "': it names no entry of a folder", 0);
+        return walk.status();
+    }
+    // With O_PATH a link as the folder's last part comes back as the link.
+    const UniqueFd folder(openWithoutLinks(slash == 0 ? "/" : path.substr(0, slash), O_PATH));
+    struct stat folderStatus {};
+    if (!folder || ::fstat(folder.get(), &folderStatus) != 0) {
+        if (errno == ELOOP)
+            walk.problem("refusing '" + path + "': a part of the path is a link", 0);
+        else
+            walk.problem("cannot access '" + path + "'", errno);
+        return walk.status();
+    }
+    if (S_ISLNK(folderStatus.st_mode)) {
+        walk.problem("refusing '" + path + "': a part of the path is a link", 0);
+        return walk.status();
+    }
+    if (!S_ISDIR(folderStatus.st_mode)) {
+        walk.problem("cannot access '" + path + "'", ENOTDIR);
+        return walk.status();
+    }
+    if (change.folderOwner && (folderStatus.st_uid != *change.folderOwner || folderStatus.st_uid == 0)) {
+        walk.problem("refusing '" + path + "': it lies in a folder that is not the user's", 0);
+        return walk.status();
+    }
     // A link as the last part comes back as the link itself.
-    const UniqueFd root(openWithoutLinks(path, O_PATH));
+    const UniqueFd root(openBeneath(folder.get(), name));
     if (!root) {
         if (errno == ELOOP)
             walk.problem("refusing '" + path + "': a part of the path is a link", 0);
+        else if (errno == EXDEV)
+            walk.problem("refusing '" + path + "': another file system is mounted there", 0);
         else
             walk.problem("cannot access '" + path + "'", errno);
         return walk.status();

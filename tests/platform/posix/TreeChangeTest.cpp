@@ -2,6 +2,7 @@
 // everything below the path is changed, and nothing that a link or a second
 // name could lead to outside it.
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -46,11 +47,12 @@ protected:
         ::chmod(at("outside").c_str(), 0600);
     }
 
-    int change(const fs::path& path, mode_t mode = 0755)
+    int change(const fs::path& path, mode_t mode = 0755, std::optional<uid_t> folderOwner = std::nullopt)
     {
         errors_ = folder_.path() / "errors";
         UniqueFd err(::open(errors_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-        return posix::changeTree(path, {.kind = TreeChange::Kind::Modes, .mode = mode}, "chmod", err.get());
+        return posix::changeTree(path, {.kind = TreeChange::Kind::Modes, .mode = mode, .folderOwner = folderOwner},
+                                 "chmod", err.get());
     }
 
     std::string errors() const
@@ -113,6 +115,23 @@ TEST_F(TreeChangeTest, NoTreeIsOneLineAndAFailure)
 {
     EXPECT_EQ(change(at("missing.kext")), 1);
     EXPECT_EQ(errors(), "chmod: cannot access '" + at("missing.kext").string() + "': No such file or directory\n");
+}
+
+TEST_F(TreeChangeTest, ATreeIsChangedOnlyWhileItsFolderIsTheUsers)
+{
+    // As root the test's folder becomes an ordinary user's, as a support
+    // folder is; root itself is never "the user".
+    constexpr uid_t kUser = 61873;
+    if (::geteuid() == 0)
+        ::chown(folder_.path().c_str(), kUser, kUser);
+    const uid_t user = ::geteuid() == 0 ? kUser : ::geteuid();
+    for (const uid_t other : {user + 1, uid_t{0}}) {
+        EXPECT_EQ(change(at("tree"), 0755, other), 1);
+        EXPECT_EQ(modeOf(at("tree/Contents/MacOS")), 0700u);
+        EXPECT_EQ(errors(), "chmod: refusing '" + at("tree").string() + "': it lies in a folder that is not the user's\n");
+    }
+    EXPECT_EQ(change(at("tree"), 0755, user), 0) << errors();
+    EXPECT_EQ(modeOf(at("tree/Contents/MacOS")), 0755u);
 }
 
 TEST_F(TreeChangeTest, OwnerReachesEveryEntryButNotALinksTarget)
