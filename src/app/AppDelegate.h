@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -92,12 +93,25 @@ public:
     const platform::AuthorizationEnvironment& authorizationEnvironment() const { return authorizationEnvironment_; }
     const Config& config() const { return config_; }
 
+    // Told of every change of connectionState right after it is made, on
+    // the main thread, so that what stands beside the window (the tray)
+    // follows the state without asking for it again and again.
+    void setStateObserver(std::function<void(ConnectionState)> observer) { stateObserver_ = std::move(observer); }
+
     // The two views (app/Views.cpp).
     void applyFullView();
     void applyOneTimeCodeView();
 
 private:
     friend class AppDelegateTestAccess;  // tests drive the private steps one at a time
+
+    void changeConnectionState(ConnectionState state)
+    {
+        const bool changed = state != connectionState_;
+        connectionState_ = state;
+        if (changed && stateObserver_)
+            stateObserver_(state);
+    }
 
     // app/: the system log, the launch's paths and the stored settings.
     void log(const std::string& line) const;
@@ -199,6 +213,7 @@ private:
     LogViewFeed logViewFeed_;
     // Polls scheduled that have not run yet (main thread only).
     int pollsPending_ = 0;
+    std::function<void(ConnectionState)> stateObserver_;
 };
 
 }  // namespace tunnelry

@@ -3,6 +3,7 @@
 #include "desktop/DesktopCompanion.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QSystemTrayIcon>
@@ -11,16 +12,11 @@
 #include <unistd.h>
 
 #include "desktop/TrayIcons.h"
+#include "platform/linux/CurlUrlLoader.h"
 #include "platform/posix/InstallLayout.h"
+#include "ui/qt/QtControls.h"
 
 namespace tunnelry::desktop {
-namespace {
-
-// The tray follows the window closely enough for the eye; reading the state
-// costs next to nothing.
-constexpr int kWatchMilliseconds = 100;
-
-}  // namespace
 
 DesktopCompanion::DesktopCompanion(AppDelegate& app, QWidget* window, QPushButton* connectButton, platform::Log& log,
                                    std::string dnsRestoreCommand)
@@ -30,15 +26,39 @@ DesktopCompanion::DesktopCompanion(AppDelegate& app, QWidget* window, QPushButto
     // state seen here is the same whichever runs first (see pressed()).
     if (button_)
         connect(button_, &QPushButton::clicked, this, &DesktopCompanion::pressed);
-    connect(&watcher_, &QTimer::timeout, this, &DesktopCompanion::watch);
+    app_.setStateObserver([this](ConnectionState state) { stateChanged(state); });
+    if (auto* title = dynamic_cast<platform::QtButton*>(app_.toggleConnect().get()))
+        title->observeTitle([this] { refreshSoon(); });
+    if (auto* status = dynamic_cast<platform::QtLabel*>(app_.statusLabel().get()))
+        status->observeText([this] { refreshSoon(); });
+    if (auto* view = dynamic_cast<platform::QtLogView*>(app_.logUi().get()))
+        view->observeAppends([this](std::string_view text) { outputAppended(text); });
+    if (auto* select = dynamic_cast<platform::QtComboBox*>(app_.serverSelect().get()))
+        if (auto* combo = qobject_cast<QComboBox*>(select->widget()))
+            connect(combo, &QComboBox::currentTextChanged, this, &DesktopCompanion::refreshSoon);
     showTray();
-    watch();
-    watcher_.start(kWatchMilliseconds);
+    refresh();
 }
 
 DesktopCompanion::~DesktopCompanion()
 {
-    watcher_.stop();
+    app_.setStateObserver({});
+    if (auto* title = dynamic_cast<platform::QtButton*>(app_.toggleConnect().get()))
+        title->observeTitle({});
+    if (auto* status = dynamic_cast<platform::QtLabel*>(app_.statusLabel().get()))
+        status->observeText({});
+    if (auto* view = dynamic_cast<platform::QtLogView*>(app_.logUi().get()))
+        view->observeAppends({});
+    if (auto* loader = dynamic_cast<platform::CurlUrlLoader*>(watchedLoader_))
+        loader->observeOutcomes({});
+}
+
+void DesktopCompanion::watchRequests(platform::UrlLoader& loader)
+{
+    if (auto* curl = dynamic_cast<platform::CurlUrlLoader*>(&loader)) {
+        watchedLoader_ = curl;
+        curl->observeOutcomes([this](const std::optional<std::string>& failure) { requestEnded(failure); });
+    }
 }
 
 void DesktopCompanion::showTray()
@@ -61,6 +81,11 @@ void DesktopCompanion::showTray()
         if (button_ && launched_ && QApplication::activeModalWidget() == nullptr)
             button_->click();
     });
+    // While connecting the button names no action; the run can still be
+    // ended, as quitting ends it.
+    cancelAction_ = menu_->addAction(QStringLiteral("Cancel"));
+    cancelAction_->setVisible(false);
+    connect(cancelAction_, &QAction::triggered, this, &DesktopCompanion::cancel);
     menu_->addSeparator();
     QAction* quit = menu_->addAction(QStringLiteral("Quit"));
     connect(quit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
@@ -82,52 +107,120 @@ void DesktopCompanion::showTray()
 
 std::string DesktopCompanion::serverShown() const
 {
-    if (app_.connectionState() != Idle)
-        return app_.selectedServer().value_or("");
+    if (runGoing_)
+        return runServer_.value_or(app_.selectedServer().value_or(""));
     const auto select = app_.serverSelect();
     return select ? select->stringValue() : std::string();
 }
 
-void DesktopCompanion::watch()
+void DesktopCompanion::stateChanged(ConnectionState state)
 {
+    // Taken in as the state changes, so that a run that comes and goes
+    // between two turns of the event loop is seen whole.
+    if (state != Idle && !runGoing_) {
+        runGoing_ = true;
+        runCameUp_ = false;
+        runEndedByPress_ = false;
+        runCancelled_ = false;
+        runServer_.reset();
+        runNotice_.clear();
+        output_.clear();
+    }
+    if (state == Connected && !runCameUp_) {
+        runCameUp_ = true;
+        upNoticePending_ = !quitting_;
+    }
+    if (state == Idle && runGoing_) {
+        // The run's values are complete by its end.
+        if (!runServer_)
+            runServer_ = app_.selectedServer().value_or("");
+        runEndPending_ = true;
+    }
+    refreshSoon();
+    if (stateTold)
+        stateTold();
+}
+
+void DesktopCompanion::outputAppended(std::string_view text)
+{
+    // Only a run's own output says why that run failed; once it is up,
+    // there is nothing left to tell.
+    if (!runGoing_ || runCameUp_)
+        return;
+    const std::optional<ConnectFailure> before = output_.cause();
+    output_.take(text);
+    if (output_.cause() != before)
+        refreshSoon();
+}
+
+void DesktopCompanion::requestEnded(const std::optional<std::string>& failure)
+{
+    const std::string notice = failure ? "The provider could not be reached: " + *failure : std::string();
+    if (notice == providerNotice_)
+        return;
+    providerNotice_ = notice;
+    // Told once for each new reason, not once for each request that meets it.
+    if (failure && !quitting_)
+        notifications_.providerUnreachable(*failure);
+    refreshSoon();
+}
+
+void DesktopCompanion::refreshSoon()
+{
+    if (refreshPending_)
+        return;
+    refreshPending_ = true;
+    QMetaObject::invokeMethod(this, &DesktopCompanion::refresh, Qt::QueuedConnection);
+}
+
+void DesktopCompanion::refresh()
+{
+    refreshPending_ = false;
+    if (runGoing_ && !runServer_)
+        runServer_ = app_.selectedServer().value_or("");
+    if (upNoticePending_) {
+        upNoticePending_ = false;
+        if (!quitting_)
+            notifications_.tunnelUp(*runServer_);
+    }
+    if (runEndPending_) {
+        runEndPending_ = false;
+        runEnded();
+    }
+
     const ConnectionState state = app_.connectionState();
     if (state != shownState_) {
-        if (state == Connected && shownState_ != Connected && !quitting_) {
-            runGoing_ = true;
-            runServer_ = app_.selectedServer().value_or("");
-            notifications_.tunnelUp(runServer_);
-        }
-        if (state == Connecting && !runGoing_) {
-            runGoing_ = true;
-            runServer_ = app_.selectedServer().value_or("");
-        }
         shownState_ = state;
         tray_->setIcon(desktop::trayIcon(state));
     }
-    if (state == Idle && runGoing_)
-        runEnded();
+    if (runGoing_ && !runCameUp_ && output_.cause())
+        runNotice_ = couldNotConnectText(output_.cause());
 
     // Before the launch has given the status line its first text, the
     // tooltip says no more than the window does.
     const auto status = app_.statusLabel();
     const std::string statusText = status ? status->stringValue() : std::string();
-    const std::string tip = statusText.empty() ? std::string("Tunnelry") : "Tunnelry: " + statusText + "\n" + serverShown();
-    const std::string noted = trayNote_.empty() ? tip : tip + "\n" + trayNote_;
-    if (noted != shownTip_) {
-        shownTip_ = noted;
-        tray_->setToolTip(QString::fromStdString(noted));
+    std::string tip = statusText.empty() ? std::string("Tunnelry") : "Tunnelry: " + statusText + "\n" + serverShown();
+    for (const std::string* notice : {&runNotice_, &providerNotice_, &trayNote_})
+        if (!notice->empty())
+            tip += "\n" + *notice;
+    if (tip != shownTip_) {
+        shownTip_ = tip;
+        tray_->setToolTip(QString::fromStdString(tip));
     }
     const auto button = app_.toggleConnect();
     const QString title = QString::fromStdString(button ? button->title() : std::string());
     // In Connecting the button carries no title: there is no action to name.
     toggleAction_->setText(title);
     toggleAction_->setVisible(launched_ && !title.isEmpty());
+    cancelAction_->setVisible(launched_ && state == Connecting);
 }
 
 void DesktopCompanion::setTrayNote(std::string note)
 {
     trayNote_ = std::move(note);
-    watch();
+    // At once: a note comes from the user's own choice in the menu.
+    refresh();
 }
 
 void DesktopCompanion::pressed()
@@ -137,23 +230,38 @@ void DesktopCompanion::pressed()
     // the state reads Connected either way.
     if (app_.connectionState() == Connected)
         runEndedByPress_ = true;
-    // A press from Idle starts a run, which may end again before the next
-    // look at the state.
-    if (app_.connectionState() == Connecting && !runGoing_) {
-        runGoing_ = true;
-        runServer_ = app_.selectedServer().value_or("");
-    }
+}
+
+void DesktopCompanion::cancel()
+{
+    // As the window's button, not while a modal alert runs.
+    if (!launched_ || QApplication::activeModalWidget() != nullptr || app_.connectionState() != Connecting)
+        return;
+    runCancelled_ = true;
+    // The kill command that quitting runs: OpenVPN ends, and the run's end
+    // brings the window back to "Connect" and "Ready".
+    const char* const kill[] = {"sudo", "killall", "openvpn", nullptr};
+    app_.sudo(3, kill);
 }
 
 void DesktopCompanion::runEnded()
 {
+    const bool cameUp = runCameUp_;
+    const std::string server = runServer_.value_or("");
+    runGoing_ = false;
+    runCameUp_ = false;
+    runServer_.reset();
+    if (!cameUp && runNotice_.empty() && !runCancelled_)
+        runNotice_ = couldNotConnectText(output_.cause());
     if (quitting_)
         return;
-    if (!runEndedByPress_)
-        notifications_.tunnelEnded(runServer_);
-    runGoing_ = false;
+    // A run that never came up did not end a connection: it says why it
+    // could not connect, unless the user called it off.
+    if (cameUp && !runEndedByPress_)
+        notifications_.tunnelEnded(server);
+    if (!cameUp && !runCancelled_)
+        notifications_.couldNotConnect(runNotice_, server);
     runEndedByPress_ = false;
-    runServer_.clear();
     // OpenVPN's down script has put the name servers back unless OpenVPN
     // was killed; then it is done here.
     restoreNameServers();
@@ -174,13 +282,12 @@ void DesktopCompanion::launched()
     // A run that a crash of the program cut short may have left the
     // tunnel's name servers in place.
     restoreNameServers();
-    watch();
+    refresh();
 }
 
 void DesktopCompanion::quitting()
 {
     quitting_ = true;
-    watcher_.stop();
 }
 
 void DesktopCompanion::ended()

@@ -1,19 +1,24 @@
 // Tunnelry on the desktop beside its window: the tray icon, the
 // notifications, and the restore of the system's name servers once a run
 // has ended. It only watches the controller (its state, the status line,
-// the button and the server) and never changes them; its one way into the
-// controller is the connect button itself, pressed exactly as a user would.
+// the button and the server) and never changes them; its ways into the
+// controller are the connect button itself, pressed exactly as a user would,
+// and, while connecting, the kill command that quitting runs too. It is told
+// of each change by the controller and the window's controls as it is made,
+// and otherwise sleeps.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/AppDelegate.h"
+#include "desktop/ConnectFailure.h"
 #include "desktop/DesktopNotifications.h"
+#include "platform/UrlLoader.h"
 
 class QAction;
 class QMenu;
@@ -34,6 +39,10 @@ public:
     // The launch has completed: the rights are there, the button has its
     // action.
     void launched();
+    // The provisioning requests go through loader: one that finds no
+    // provider is told beside the window. A loader of another kind tells
+    // nothing.
+    void watchRequests(platform::UrlLoader& loader);
     // The program is ending: what follows is not a dropped connection.
     void quitting();
     // The program's own termination has run.
@@ -43,11 +52,21 @@ public:
     // For the items of the desktop's other parts (the lockdown), and a line
     // of theirs under the tooltip; empty for none.
     QMenu* trayMenu() const { return menu_.get(); }
+    // Told of every change of the controller's state, as the tray is, for
+    // what else stands beside the window (the leak guard).
+    std::function<void()> stateTold;
     void setTrayNote(std::string note);
 
 private:
-    void watch();
+    void stateChanged(ConnectionState state);
+    void outputAppended(std::string_view text);
+    void requestEnded(const std::optional<std::string>& failure);
+    // What the tray shows is brought up to date once the change that is
+    // being made has been made whole (the press, the poll, the run's end).
+    void refreshSoon();
+    void refresh();
     void pressed();
+    void cancel();
     void runEnded();
     void restoreNameServers();
     void showTray();
@@ -63,8 +82,10 @@ private:
     std::unique_ptr<QMenu> menu_;
     std::unique_ptr<QSystemTrayIcon> tray_;
     QAction* toggleAction_ = nullptr;
-    QTimer watcher_;
+    QAction* cancelAction_ = nullptr;
+    platform::UrlLoader* watchedLoader_ = nullptr;
 
+    bool refreshPending_ = false;
     bool launched_ = false;
     bool quitting_ = false;
     std::optional<ConnectionState> shownState_;
@@ -72,8 +93,17 @@ private:
     std::string trayNote_;
     // The run that is going on, as seen from here.
     bool runGoing_ = false;
+    bool runCameUp_ = false;
+    bool upNoticePending_ = false;
+    bool runEndPending_ = false;
     bool runEndedByPress_ = false;
-    std::string runServer_;
+    bool runCancelled_ = false;
+    std::optional<std::string> runServer_;
+    OpenVpnOutputWatch output_;
+    // Why the last run did not come up, or why the provider was not
+    // reached: said in the tooltip until a run starts or a reply comes.
+    std::string runNotice_;
+    std::string providerNotice_;
 };
 
 // The path of tunnelry-dns next to the running program's root helper.

@@ -19,8 +19,10 @@ DesktopDelegate::DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::Mai
                                                     dnsCommandBesideExecutable());
     guard_ = std::make_unique<LeakGuard>(*app_, button ? button->button() : nullptr, guardCommandBesideExecutable(),
                                          lockdownFileBesideSettings());
+    companion_->stateTold = [guard = guard_.get()] { guard->stateChanged(); };
     lockdown_ = std::make_unique<LockdownItem>(*companion_, *guard_);
     networkChange_ = std::make_unique<NetworkChange>(*app_, killallOfTheRootSide());
+    companion_->watchRequests(platform.urlLoader);
 }
 
 DesktopDelegate::~DesktopDelegate()
@@ -28,6 +30,7 @@ DesktopDelegate::~DesktopDelegate()
     // The companion and the guard watch the controller: they go first.
     networkChange_.reset();
     lockdown_.reset();
+    companion_->stateTold = {};
     guard_.reset();
     companion_.reset();
 }

@@ -19,6 +19,16 @@ void DesktopNotifications::tunnelEnded(const std::string& server)
     notify("Tunnelry: connection ended", "The VPN connection to " + server + " has ended.", "network.disconnected");
 }
 
+void DesktopNotifications::couldNotConnect(const std::string& notice, const std::string& server)
+{
+    notify(notice, "The VPN connection to " + server + " did not come up.", "network.error");
+}
+
+void DesktopNotifications::providerUnreachable(const std::string& reason)
+{
+    notify("The provider could not be reached", reason, "network.error");
+}
+
 void DesktopNotifications::notify(const std::string& summary, const std::string& body, const char* category)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();

@@ -18,6 +18,7 @@
 namespace tunnelry::desktop {
 namespace {
 
+// How often the routes are looked at while a new connection's are judged.
 constexpr int kWatchMilliseconds = 100;
 // OpenVPN sets its routes just after the tunnel's address, which is what
 // "Connected" follows; a tunnel with no default route by then carries only
@@ -51,8 +52,17 @@ LeakGuard::LeakGuard(AppDelegate& app, QPushButton* connectButton, std::string g
     // connected run.
     if (button_)
         connect(button_, &QPushButton::clicked, this, &LeakGuard::pressed);
+    // The timer runs only while a new connection's routes are judged; every
+    // other change comes with the state (stateChanged()).
+    watcher_.setInterval(kWatchMilliseconds);
     connect(&watcher_, &QTimer::timeout, this, &LeakGuard::watch);
-    watcher_.start(kWatchMilliseconds);
+}
+
+void LeakGuard::stateChanged()
+{
+    // After the controller's own step: a press has taken the server and the
+    // port by then.
+    QMetaObject::invokeMethod(this, &LeakGuard::watch, Qt::QueuedConnection);
 }
 
 LeakGuard::~LeakGuard()
@@ -154,6 +164,7 @@ void LeakGuard::setLockdown(bool on)
 
 void LeakGuard::watch()
 {
+    watcher_.stop();
     if (!launched_ || quitting_)
         return;
     const ConnectionState state = app_.connectionState();
@@ -186,6 +197,8 @@ void LeakGuard::watch()
         // A split tunnel: the rest of the user's traffic is the user's own.
         judged_ = true;
         takeDown();
+    } else {
+        watcher_.start();
     }
 }
 

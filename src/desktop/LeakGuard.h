@@ -31,6 +31,8 @@ public:
     ~LeakGuard() override;
 
     void launched();
+    // The controller's state has changed.
+    void stateChanged();
     void quitting();
     void ended();
 

@@ -31,7 +31,7 @@ void AppDelegate::checkStatus()
             log("Conected");  // the system's own log text, spelt as it has always been
             statusLabel()->setStringValue("Connected");
             toggleConnect()->setTitle("Disconnect");
-            connectionState_ = Connected;
+            changeConnectionState(Connected);
             // The fields as they are now: an edit made during the connection
             // is what gets stored.
             writeAccountSettings(serverSelect()->stringValue(), /*hasConnected=*/true, /*flush=*/true);

@@ -44,7 +44,7 @@ void AppDelegate::toggleConnect(platform::Control* /*sender*/)
         return;
     }
 
-    connectionState_ = Connecting;
+    changeConnectionState(Connecting);
     toggleConnect()->setTitle("");
     statusLabel()->setStringValue("Connecting . . .");
     if (const auto error = keepConfiguration(configPath_, installedConfigPath_, configUi()->string(), kConfigMode))
@@ -82,7 +82,7 @@ void AppDelegate::returnToIdle()
 {
     toggleConnect()->setTitle("Connect");
     statusLabel()->setStringValue("Ready");
-    connectionState_ = Idle;
+    changeConnectionState(Idle);
 }
 
 }  // namespace tunnelry

@@ -65,6 +65,7 @@ void DesktopTest::startCompanion()
     ASSERT_NE(button, nullptr);
     companion = std::make_unique<desktop::DesktopCompanion>(*app, window->windowWidget(), button->button(),
                                                             platform.log, std::string());
+    companion->watchRequests(*platform.urlLoader);
     companion->launched();
 }
 
@@ -78,8 +79,8 @@ void DesktopTest::connectToServer()
     fill(kServer, "alice", "secret");
     click();
     ASSERT_TRUE(waitUntil([this] { return app->connectionState() == Connected; }, std::chrono::seconds(10)));
-    // The companion looks at the state a few times a second.
-    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    // The companion brings the tray up to date once the poll has been made whole.
+    waitUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 
 std::string DesktopTest::commandOutput(const std::vector<std::string>& command)

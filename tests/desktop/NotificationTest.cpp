@@ -35,9 +35,11 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         // Every notification stays until the test closes them all, and then
-        // all of them are in the history.
+        // all of them are in the history, each one on its own, the same
+        // text twice as twice.
         const fs::path config = platform.root() / "dunstrc";
         std::ofstream(config) << "[global]\n    notification_limit = 0\n    history_length = 100\n"
+                                 "    stack_duplicates = false\n"
                                  "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n";
         startDetached({"/usr/bin/dunst", "-config", config.string()}, dunst_, false);
         endWithThisProcess({dunst_});
@@ -94,10 +96,10 @@ TEST_F(NotificationTest, APressThatEndsTheConnectionSendsNoEndNotice)
     EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 0u) << shown;
 }
 
-TEST_F(NotificationTest, ARunThatEndsBeforeTheTunnelCameUpIsNoticedToo)
+TEST_F(NotificationTest, ARunThatNeverCameUpSaysCouldNotConnectNeverConnectionEnded)
 {
-    // As OpenVPN refused by the server: it ends before any poll found the
-    // tunnel.
+    // As OpenVPN giving up with nothing that names a cause: it ends before
+    // any poll found the tunnel.
     ASSERT_TRUE(ns_->removeInterface("tun0"));
     fill(kServer, "alice", "refused");
     click();
@@ -105,7 +107,37 @@ TEST_F(NotificationTest, ARunThatEndsBeforeTheTunnelCameUpIsNoticedToo)
     endOpenVpn();
     const std::string shown = history();
     EXPECT_EQ(occurrences(shown, "Tunnelry: connected"), 0u) << shown;
-    EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 0u) << shown;
+    EXPECT_EQ(occurrences(shown, "Could not connect"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, std::string("The VPN connection to ") + kServer + " did not come up."), 1u) << shown;
+}
+
+TEST_F(NotificationTest, ARejectedAccountIsToldWithItsCauseOnce)
+{
+    // OpenVPN 2.6's last lines when the server refuses the account, then
+    // its end, as a run of the real client gives them.
+    writeScript(platform.folders->resources / "openvpn",
+                "echo '2027-01-02 19:42:01 [srv] Peer Connection Initiated with [AF_INET]127.0.0.1:1194'\n"
+                "echo '2027-01-02 19:42:01 AUTH: Received control message: AUTH_FAILED'\n"
+                "echo '2027-01-02 19:42:01 SIGTERM[soft,auth-failure] received, process exiting'\n",
+                0700);
+    fill(kServer, "alice", "wrong");
+    click();
+    ASSERT_TRUE(waitUntilIdle());
+    const std::string shown = history();
+    EXPECT_EQ(occurrences(shown, "Could not connect: the user name or password was rejected"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 0u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry"), 1u) << shown;
+}
+
+TEST_F(NotificationTest, AnUnreachableProviderIsToldOnceWithLibcurlsReason)
+{
+    // The tests' service address, where nobody answers: the server list and
+    // the driver package both fail for the same reason.
+    app->setupKexts();
+    const std::string shown = history();
+    EXPECT_EQ(occurrences(shown, "The provider could not be reached"), 1u) << shown;
+    EXPECT_NE(shown.find("127.0.0.1 port 9"), std::string::npos) << shown;
 }
 
 // No notification service on the bus at all.

@@ -60,11 +60,19 @@ protected:
     std::optional<int> entryId(const std::string& label) const
     {
         const std::string layout = menuLayout();
-        const std::size_t at = layout.find("string \"" + label + "\"");
-        if (at == std::string::npos)
-            return std::nullopt;
-        const std::size_t id = layout.rfind("int32 ", at);
-        return id == std::string::npos ? std::nullopt : std::optional<int>(std::stoi(layout.substr(id + 6)));
+        for (std::size_t at = layout.find("string \"" + label + "\""); at != std::string::npos;
+             at = layout.find("string \"" + label + "\"", at + 1)) {
+            const std::size_t id = layout.rfind("int32 ", at);
+            if (id == std::string::npos)
+                return std::nullopt;
+            // An entry that is there but hidden is not shown.
+            const std::string entry = layout.substr(id, layout.find("int32 ", at) - id);
+            const std::size_t visible = entry.find("string \"visible\"");
+            if (visible != std::string::npos && entry.find("boolean false", visible) != std::string::npos)
+                continue;
+            return std::stoi(layout.substr(id + 6));
+        }
+        return std::nullopt;
     }
     void clickEntry(const std::string& label)
     {
@@ -116,6 +124,7 @@ TEST_F(TrayTest, EachStateShowsItsOwnIconTooltipAndMenuAndTheMenuPressesTheButto
     EXPECT_NE(connectedIcon, idleIcon);
     EXPECT_TRUE(entryId("Disconnect"));
     EXPECT_FALSE(entryId("Connect"));
+    EXPECT_FALSE(entryId("Cancel"));
 
     clickEntry("Disconnect");
     ASSERT_TRUE(waitUntilIdle());
@@ -139,6 +148,30 @@ TEST_F(TrayTest, ConnectingHasAnIconOfItsOwn)
     ASSERT_TRUE(ns_->addInterface("tun0", "10.8.0.2/24"));
     ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connected"); }));
     EXPECT_NE(property("IconPixmap"), connectingIcon);
+}
+
+TEST_F(TrayTest, CancelWhileConnectingEndsTheRunWithTheKillCommand)
+{
+    EXPECT_FALSE(entryId("Cancel"));
+    // A server that never answers: the tunnel never comes up.
+    ASSERT_TRUE(ns_->removeInterface("tun0"));
+    fill(kServer, "alice", "secret");
+    click();
+    ASSERT_TRUE(waitUntil([this] { return openVpnRuns(); }));
+    ASSERT_TRUE(waitUntil([this] { return entryId("Cancel").has_value(); })) << menuLayout();
+    // A press in the window still only clears the log view.
+    click();
+    EXPECT_EQ(app->connectionState(), Connecting);
+
+    clickEntry("Cancel");
+    ASSERT_TRUE(waitUntilIdle());
+    EXPECT_FALSE(openVpnRuns());
+    EXPECT_EQ(killCalls().size(), 2u);  // the press from Idle, the Cancel
+    EXPECT_EQ(app->toggleConnect()->title(), "Connect");
+    EXPECT_EQ(app->statusLabel()->stringValue(), "Ready");
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Ready"); })) << property("ToolTip");
+    EXPECT_FALSE(entryId("Cancel"));
+    EXPECT_TRUE(entryId("Connect"));
 }
 
 TEST_F(TrayTest, ShowTunnelryBringsTheWindowBack)

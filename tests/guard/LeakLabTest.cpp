@@ -265,6 +265,9 @@ protected:
         button_ = dynamic_cast<platform::QtButton&>(*window_.controls().toggleConnect).button();
         guard_ = std::make_unique<desktop::LeakGuard>(*app_, button_, TUNNELRY_GUARD_COMMAND,
                                                   QString::fromStdString((folder_.path() / "Lockdown.ini").string()));
+        // In the program the tray passes the state on to the guard; here the
+        // guard stands alone (a test that makes a tray hands it on itself).
+        app_->setStateObserver([guard = guard_.get()](ConnectionState) { guard->stateChanged(); });
         app_->applicationWillFinishLaunching();
         app_->applicationDidFinishLaunching();
         guard_->launched();
@@ -490,6 +493,7 @@ TEST_F(LeakLab, TheLockdownKeepsTheGuardAfterARunEndsByItselfUntilTheUserLetsItG
     ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
     startProgram();
     desktop::DesktopCompanion companion(*app_, window_.windowWidget(), button_, platform_.log, "");
+    companion.stateTold = [guard = guard_.get()] { guard->stateChanged(); };
     desktop::LockdownItem item(companion, *guard_);
     ASSERT_NE(item.action(), nullptr);
     EXPECT_FALSE(item.action()->isChecked());  // off by default

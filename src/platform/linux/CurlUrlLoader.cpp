@@ -48,6 +48,18 @@ CurlUrlLoader::CurlUrlLoader(std::string caBundle) : caBundle_(std::move(caBundl
 
 std::optional<std::string> CurlUrlLoader::load(const std::string& url, std::string* failure)
 {
+    if (!outcomeObserver_)
+        return request(url, failure);
+    std::string why;
+    std::optional<std::string> body = request(url, &why);
+    if (failure && !body)
+        *failure = why;
+    outcomeObserver_(body ? std::nullopt : std::optional<std::string>(why));
+    return body;
+}
+
+std::optional<std::string> CurlUrlLoader::request(const std::string& url, std::string* failure)
+{
     const auto fail = [failure](const std::string& why) -> std::optional<std::string> {
         if (failure)
             *failure = why;

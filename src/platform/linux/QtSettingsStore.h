@@ -1,6 +1,7 @@
 // The settings store on QSettings: an INI file under the XDG config folder.
 #pragma once
 
+#include <QHash>
 #include <QSettings>
 #include <memory>
 
@@ -23,6 +24,8 @@ public:
 private:
     explicit QtSettingsStore(const QString& fileName);
     QSettings settings_;
+    // Values written since the last flush that were stored already.
+    QHash<QString, QString> unchanged_;
 };
 
 }  // namespace tunnelry::platform

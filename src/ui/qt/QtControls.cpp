@@ -52,6 +52,8 @@ void QtButton::setTitle(const std::string& title)
     if (!untitledName.isEmpty())
         button_->setAccessibleName(text.isEmpty() ? untitledName : QString());
     announceChange(button_, button_->accessibleName().isEmpty() ? text : button_->accessibleName());
+    if (titleObserver_)
+        titleObserver_();
 }
 
 std::string QtButton::title() const
@@ -89,6 +91,8 @@ void QtLabel::setStringValue(const std::string& text)
     // A screen reader announces the status line by its text.
     label_->setAccessibleName(label_->text());
     announceChange(label_, shown);
+    if (textObserver_)
+        textObserver_();
 }
 
 std::string QtLabel::stringValue() const
@@ -355,6 +359,8 @@ std::string QtLogView::string() const
 void QtLogView::appendString(const std::string& text)
 {
     view_->append(text);
+    if (appendObserver_)
+        appendObserver_(text);
 }
 
 }  // namespace tunnelry::platform

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -23,6 +24,11 @@ class QWidget;
 namespace tunnelry::platform {
 
 class LogView;
+
+// What watches the window beside the controller (the tray) is told of a
+// change as it is made, through these, instead of looking again and again.
+using ChangeObserver = std::function<void()>;
+using AppendObserver = std::function<void(std::string_view appended)>;
 
 // Hiding and showing, shared by every wrapper.
 template <typename Base>
@@ -53,9 +59,11 @@ public:
     void setTitle(const std::string& title) override;
     std::string title() const override;
     QPushButton* button() const { return button_; }
+    void observeTitle(ChangeObserver observer) { titleObserver_ = std::move(observer); }
 
 private:
     QPushButton* button_;
+    ChangeObserver titleObserver_;
 };
 
 class QtLineEdit final : public QtControl<TextField> {
@@ -74,9 +82,11 @@ public:
     explicit QtLabel(QLabel* label);
     void setStringValue(const std::string& text) override;
     std::string stringValue() const override;
+    void observeText(ChangeObserver observer) { textObserver_ = std::move(observer); }
 
 private:
     QLabel* label_;
+    ChangeObserver textObserver_;
 };
 
 class QtComboBox final : public QtControl<ComboBox> {
@@ -146,9 +156,12 @@ public:
     void setString(const std::string& text) override;
     std::string string() const override;
     void appendString(const std::string& text) override;
+    // Told of each append once the view shows it.
+    void observeAppends(AppendObserver observer) { appendObserver_ = std::move(observer); }
 
 private:
     LogView* view_;
+    AppendObserver appendObserver_;
 };
 
 }  // namespace tunnelry::platform
