@@ -22,12 +22,14 @@ DesktopDelegate::DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::Mai
     companion_->stateTold = [guard = guard_.get()] { guard->stateChanged(); };
     lockdown_ = std::make_unique<LockdownItem>(*companion_, *guard_);
     networkChange_ = std::make_unique<NetworkChange>(*app_, killallOfTheRootSide());
+    sleepResume_ = std::make_unique<SleepResume>(*app_, killallOfTheRootSide());
     companion_->watchRequests(platform.urlLoader);
 }
 
 DesktopDelegate::~DesktopDelegate()
 {
     // The companion and the guard watch the controller: they go first.
+    sleepResume_.reset();
     networkChange_.reset();
     lockdown_.reset();
     companion_->stateTold = {};

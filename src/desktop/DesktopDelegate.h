@@ -11,6 +11,7 @@
 #include "desktop/LeakGuard.h"
 #include "desktop/LockdownItem.h"
 #include "desktop/NetworkChange.h"
+#include "desktop/SleepResume.h"
 #include "platform/MainInterface.h"
 
 namespace tunnelry::desktop {
@@ -40,6 +41,7 @@ private:
     std::unique_ptr<LeakGuard> guard_;
     std::unique_ptr<LockdownItem> lockdown_;
     std::unique_ptr<NetworkChange> networkChange_;
+    std::unique_ptr<SleepResume> sleepResume_;
     std::function<void(AppDelegate&)> afterLaunch_;
 };
 

@@ -82,12 +82,17 @@ void NetworkChange::readRoutes()
 
 void NetworkChange::settled()
 {
-    if (app_.connectionState() == Idle || killall_.empty())
-        return;
+    if (askForSoftRestart(app_, killall_))
+        ++restarts_;
+}
+
+bool askForSoftRestart(AppDelegate& app, const std::string& killall)
+{
+    if (app.connectionState() == Idle || killall.empty())
+        return false;
     // A fixed command: nothing of the network's or the window's is part of it.
     const char* const arguments[] = {"-USR1", "openvpn", nullptr};
-    if (app_.runBesideWithPrivileges(killall_.c_str(), arguments))
-        ++restarts_;
+    return app.runBesideWithPrivileges(killall.c_str(), arguments);
 }
 
 std::string killallOfTheRootSide()

@@ -41,4 +41,8 @@ private:
 // The killall of this build's command search list; empty for none.
 std::string killallOfTheRootSide();
 
+// Asks a running connection's OpenVPN for a soft restart through the
+// program's rights; whether it was asked.
+bool askForSoftRestart(AppDelegate& app, const std::string& killall);
+
 }  // namespace tunnelry::desktop

@@ -10,6 +10,8 @@
 // server's port, DHCP and neighbour discovery; and must get through again
 // once it is down.
 #include <QAction>
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <csignal>
@@ -35,6 +37,7 @@
 #include "desktop/LeakGuard.h"
 #include "desktop/LockdownItem.h"
 #include "desktop/NetworkChange.h"
+#include "desktop/SleepResume.h"
 #include "ui/qt/QtControls.h"
 
 extern char** environ;
@@ -585,6 +588,89 @@ TEST_F(LeakLab, AChangedDefaultRouteRestartsOpenVpnSoftlyWithTheGuardHolding)
     EXPECT_EQ(app_->statusLabel()->stringValue(), "Connected");
     waitUntil([] { return false; }, 1s);
     expectState("the default route changed, connected again", kThroughTunnel);
+}
+
+// A system bus of the test's own: a dbus-daemon on a socket in the test's
+// folder. libdbus reads the system bus's address once, when the process
+// first meets any bus, so the program's side is handed a connection to it.
+class OwnSystemBus {
+public:
+    explicit OwnSystemBus(const fs::path& folder)
+        : address_("unix:path=" + (folder / "system_bus_socket").string())
+    {
+        std::ofstream(folder / "system-bus.conf")
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig>\n  <type>system</type>\n  <listen>" << address_ << "</listen>\n"
+               "  <auth>EXTERNAL</auth>\n"
+               "  <policy context=\"default\">\n    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n  </policy>\n</busconfig>\n";
+        daemon_ = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--nopidfile",
+                                     "--config-file=" + (folder / "system-bus.conf").string()},
+            ChildProcess::inheritedEnvironment(), folder / "dbus-daemon.stderr");
+        waitUntil([&] { return fs::exists(folder / "system_bus_socket"); }, 10s);
+    }
+
+    // A connection of its own to the bus, named for the test.
+    QDBusConnection connect(const char* name) const
+    {
+        return QDBusConnection::connectToBus(QString::fromStdString(address_), QString::fromLatin1(name));
+    }
+
+private:
+    std::string address_;
+    std::unique_ptr<ChildProcess> daemon_;
+};
+
+void sendPrepareForSleep(QDBusConnection& sender, bool sleeping)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
+                                                     QStringLiteral("org.freedesktop.login1.Manager"),
+                                                     QStringLiteral("PrepareForSleep"));
+    signal << sleeping;
+    sender.send(signal);
+}
+
+// A resume from suspend while connected, told by a stand-in for logind on
+// a system bus of the test's own: OpenVPN is asked for a soft restart and
+// connects again, the window stays "Connected". The same signal from a
+// sender that is not logind, and the machine going to sleep, ask nothing.
+TEST_F(LeakLab, AResumeFromSuspendRestartsOpenVpnSoftlyAndTheWindowStaysConnected)
+{
+    const OwnSystemBus bus(folder_.path());
+    QDBusConnection login1 = bus.connect("login1-stand-in");
+    ASSERT_TRUE(login1.isConnected()) << readFile(folder_.path() / "dbus-daemon.stderr");
+    ASSERT_TRUE(login1.registerService(QStringLiteral("org.freedesktop.login1")));
+    QDBusConnection stranger = bus.connect("stranger");
+    ASSERT_TRUE(stranger.isConnected());
+
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    startProgram();
+    desktop::SleepResume resume(*app_, desktop::killallOfTheRootSide(), bus.connect("program"));
+    ASSERT_TRUE(resume.watching());
+    pressConnect();
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Connected; }, 60s)) << app_->logUi()->string();
+    waitUntil([] { return false; }, 4s);  // past the judging of the tunnel's routes
+    constexpr const char* kConnection = "peer info: IV_VER=";
+    const auto connections = [this] { return occurrences(server_->logText(1194), kConnection); };
+    ASSERT_EQ(connections(), 1u) << server_->logText(1194);
+
+    sendPrepareForSleep(stranger, false);
+    sendPrepareForSleep(login1, true);
+    waitUntil([] { return false; }, 2s);
+    EXPECT_EQ(resume.restarts(), 0);
+
+    const auto resumed = std::chrono::steady_clock::now();
+    sendPrepareForSleep(login1, false);
+    ASSERT_TRUE(waitUntil([&] { return connections() == 2; }, 30s)) << server_->logText(1194);
+    ASSERT_TRUE(waitUntil([] { return succeeds(probes().front().command); }, 30s));
+    std::cout << "[lab] the tunnel back "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed).count()
+              << " ms after the resume\n";
+    EXPECT_EQ(resume.restarts(), 1);
+    EXPECT_EQ(app_->connectionState(), Connected);
+    EXPECT_EQ(app_->statusLabel()->stringValue(), "Connected");
 }
 
 // Counting lines of the program's standard error that hold a text.
