@@ -125,6 +125,8 @@ void DesktopCompanion::stateChanged(ConnectionState state)
         runServer_.reset();
         runNotice_.clear();
         output_.clear();
+        restarts_.clear();
+        reconnecting_ = false;
     }
     if (state == Connected && !runCameUp_) {
         runCameUp_ = true;
@@ -143,14 +145,31 @@ void DesktopCompanion::stateChanged(ConnectionState state)
 
 void DesktopCompanion::outputAppended(std::string_view text)
 {
+    if (runGoing_ && runCameUp_) {
+        outputOfARunThatCameUp(text);
+        return;
+    }
     // Only a run's own output says why that run failed; once it is up,
     // there is nothing left to tell.
-    if (!runGoing_ || runCameUp_)
+    if (!runGoing_)
         return;
     const std::optional<ConnectFailure> before = output_.cause();
     output_.take(text);
     if (output_.cause() != before)
         refreshSoon();
+}
+
+void DesktopCompanion::outputOfARunThatCameUp(std::string_view text)
+{
+    const std::optional<OpenVpnLink> told = restarts_.take(text);
+    if (!told || (*told == OpenVpnLink::Restarting) == reconnecting_)
+        return;
+    reconnecting_ = *told == OpenVpnLink::Restarting;
+    // One notice for each loss, however often OpenVPN tries again before
+    // the connection is back.
+    if (reconnecting_ && !quitting_)
+        reconnectNoticePending_ = true;
+    refreshSoon();
 }
 
 void DesktopCompanion::requestEnded(const std::optional<std::string>& failure)
@@ -183,15 +202,22 @@ void DesktopCompanion::refresh()
         if (!quitting_)
             notifications_.tunnelUp(*runServer_);
     }
+    if (reconnectNoticePending_) {
+        reconnectNoticePending_ = false;
+        if (!quitting_ && reconnecting_)
+            notifications_.reconnecting(*runServer_);
+    }
     if (runEndPending_) {
         runEndPending_ = false;
         runEnded();
     }
 
     const ConnectionState state = app_.connectionState();
-    if (state != shownState_) {
+    const bool reconnecting = runGoing_ && reconnecting_;
+    if (state != shownState_ || reconnecting != shownReconnecting_) {
         shownState_ = state;
-        tray_->setIcon(desktop::trayIcon(state));
+        shownReconnecting_ = reconnecting;
+        tray_->setIcon(reconnecting ? desktop::reconnectingTrayIcon() : desktop::trayIcon(state));
     }
     if (runGoing_ && !runCameUp_ && output_.cause())
         runNotice_ = couldNotConnectText(output_.cause());
@@ -200,7 +226,10 @@ void DesktopCompanion::refresh()
     // tooltip says no more than the window does.
     const auto status = app_.statusLabel();
     const std::string statusText = status ? status->stringValue() : std::string();
-    std::string tip = statusText.empty() ? std::string("Tunnelry") : "Tunnelry: " + statusText + "\n" + serverShown();
+    // While OpenVPN restores the connection the window still says what it
+    // says; the tray tells the restore.
+    const std::string stateText = reconnecting ? std::string("Reconnecting") : statusText;
+    std::string tip = stateText.empty() ? std::string("Tunnelry") : "Tunnelry: " + stateText + "\n" + serverShown();
     for (const std::string* notice : {&runNotice_, &providerNotice_, &trayNote_})
         if (!notice->empty())
             tip += "\n" + *notice;
@@ -250,6 +279,7 @@ void DesktopCompanion::runEnded()
     const std::string server = runServer_.value_or("");
     runGoing_ = false;
     runCameUp_ = false;
+    reconnecting_ = false;
     runServer_.reset();
     if (!cameUp && runNotice_.empty() && !runCancelled_)
         runNotice_ = couldNotConnectText(output_.cause());

@@ -18,6 +18,7 @@
 #include "app/AppDelegate.h"
 #include "desktop/ConnectFailure.h"
 #include "desktop/DesktopNotifications.h"
+#include "desktop/OpenVpnRestarts.h"
 #include "platform/UrlLoader.h"
 
 class QAction;
@@ -60,6 +61,7 @@ public:
 private:
     void stateChanged(ConnectionState state);
     void outputAppended(std::string_view text);
+    void outputOfARunThatCameUp(std::string_view text);
     void requestEnded(const std::optional<std::string>& failure);
     // What the tray shows is brought up to date once the change that is
     // being made has been made whole (the press, the poll, the run's end).
@@ -100,6 +102,12 @@ private:
     bool runCancelled_ = false;
     std::optional<std::string> runServer_;
     OpenVpnOutputWatch output_;
+    // A run that came up and whose OpenVPN is restoring its connection: the
+    // tray says "Reconnecting" while the window keeps its state.
+    OpenVpnRestartWatch restarts_;
+    bool reconnecting_ = false;
+    bool reconnectNoticePending_ = false;
+    bool shownReconnecting_ = false;
     // Why the last run did not come up, or why the provider was not
     // reached: said in the tooltip until a run starts or a reply comes.
     std::string runNotice_;

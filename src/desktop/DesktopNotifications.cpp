@@ -19,6 +19,12 @@ void DesktopNotifications::tunnelEnded(const std::string& server)
     notify("Tunnelry: connection ended", "The VPN connection to " + server + " has ended.", "network.disconnected");
 }
 
+void DesktopNotifications::reconnecting(const std::string& server)
+{
+    notify("Tunnelry: reconnecting", "The VPN connection to " + server + " was lost and is being restored.",
+           "network.disconnected");
+}
+
 void DesktopNotifications::couldNotConnect(const std::string& notice, const std::string& server)
 {
     notify(notice, "The VPN connection to " + server + " did not come up.", "network.error");

@@ -11,6 +11,8 @@ class DesktopNotifications {
 public:
     void tunnelUp(const std::string& server);
     void tunnelEnded(const std::string& server);
+    // OpenVPN is restoring a connection that was up.
+    void reconnecting(const std::string& server);
     // A run that never brought the tunnel up; notice is couldNotConnectText's.
     void couldNotConnect(const std::string& notice, const std::string& server);
     void providerUnreachable(const std::string& reason);

@@ -1,5 +1,6 @@
 // The tray's icons: a grey ring while idle, an amber ring with a gap while
-// connecting, a green disc with a tick once connected.
+// connecting (with an arrowhead while a connection that was up is being
+// restored), a green disc with a tick once connected.
 #include "desktop/TrayIcons.h"
 
 #include <QPainter>
@@ -9,7 +10,7 @@
 namespace tunnelry::desktop {
 namespace {
 
-QPixmap drawn(ConnectionState state, int size)
+QPixmap drawn(ConnectionState state, int size, bool reconnecting = false)
 {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
@@ -26,6 +27,18 @@ QPixmap drawn(ConnectionState state, int size)
         painter.setPen(QPen(QColor(0xe0, 0x9a, 0x10), pen, Qt::SolidLine, Qt::RoundCap));
         // Qt counts arcs in sixteenths of a degree: three quarters of a ring.
         painter.drawArc(ring, 90 * 16, -270 * 16);
+        if (reconnecting) {
+            // An arrowhead where the arc ends, at nine o'clock, pointing up.
+            const qreal x = pen, y = size / 2.0;
+            QPainterPath head;
+            head.moveTo(x - 1.5 * pen, y);
+            head.lineTo(x + 1.5 * pen, y);
+            head.lineTo(x, y - 2 * pen);
+            head.closeSubpath();
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0xe0, 0x9a, 0x10));
+            painter.drawPath(head);
+        }
         break;
     case Connected: {
         painter.setPen(Qt::NoPen);
@@ -45,6 +58,14 @@ QPixmap drawn(ConnectionState state, int size)
 }
 
 }  // namespace
+
+QIcon reconnectingTrayIcon()
+{
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(drawn(Connecting, size, true));
+    return icon;
+}
 
 QIcon trayIcon(ConnectionState state)
 {

@@ -2,6 +2,7 @@
 #include "DesktopFixture.h"
 
 #include <QProcess>
+#include <fstream>
 #include <QPushButton>
 
 #include "StatusNotifierWatcher.h"
@@ -81,6 +82,36 @@ void DesktopTest::connectToServer()
     ASSERT_TRUE(waitUntil([this] { return app->connectionState() == Connected; }, std::chrono::seconds(10)));
     // The companion brings the tray up to date once the poll has been made whole.
     waitUntil([] { return false; }, std::chrono::milliseconds(100));
+}
+
+void DesktopTest::installOpenVpnThatReconnects()
+{
+    // Each wait ends by itself after 30 s, so that a failed test leaves no
+    // stand-in behind.
+    const auto waitFor = [this](const char* name) {
+        return "for i in $(seq 300); do [ -e '" + recording(name).string() + "' ] && break; sleep 0.1; done\n";
+    };
+    // The runner relays OpenVPN's output in chunks of 1024 bytes; OpenVPN
+    // says more around each step than the few lines looked for.
+    const std::string more =
+        "for i in $(seq 12); do echo '2027-01-02 20:11:41 TCP/UDP: Preserving recently used remote address: "
+        "[AF_INET]127.0.0.1:1194'; done\n";
+    writeScript(platform.folders->resources / "openvpn",
+                "echo '2027-01-02 20:11:30 Initialization Sequence Completed'\n" + more + waitFor("lose") +
+                    "echo '2027-01-02 20:11:40 [srv] Inactivity timeout (--ping-restart), restarting'\n"
+                    "echo '2027-01-02 20:11:40 SIGUSR1[soft,ping-restart] received, process restarting'\n"
+                    "echo '2027-01-02 20:11:40 Restart pause, 5 second(s)'\n" +
+                    more + "echo '2027-01-02 20:11:46 TCP: connect to [AF_INET]127.0.0.1:1194 failed: Connection refused'\n"
+                    "echo '2027-01-02 20:11:46 SIGUSR1[soft,connection-reset] received, process restarting'\n" +
+                    more + waitFor("restore") + "echo '2027-01-02 20:11:52 Initialization Sequence Completed'\n" +
+                    more +
+                    "echo $$ > '" + recording("openvpn.pid").string() + "'\nexec " + kStandInCommand,
+                0700);
+}
+
+void DesktopTest::touch(const char* name) const
+{
+    std::ofstream(recording(name)) << "";
 }
 
 std::string DesktopTest::commandOutput(const std::vector<std::string>& command)

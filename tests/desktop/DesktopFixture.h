@@ -25,6 +25,12 @@ protected:
     // companion sees as well.
     void click();
     void connectToServer();
+    // An OpenVPN stand-in that comes up, then, once told, loses its
+    // connection and tries twice, then, once told, has it up again, with
+    // OpenVPN 2.6's own lines for each.
+    void installOpenVpnThatReconnects();
+    void loseTheConnection() { touch("lose"); }
+    void restoreTheConnection() { touch("restore"); }
 
     // A command's standard output, while the event loop keeps running (the
     // tray answers the bus on this thread).
@@ -33,6 +39,9 @@ protected:
     static constexpr const char* kServer = "vpn-desktop.example.test";
     std::optional<NetworkNamespace> ns_;
     std::unique_ptr<desktop::DesktopCompanion> companion;
+
+private:
+    void touch(const char* name) const;
 };
 
 }  // namespace tunnelry::test

@@ -86,6 +86,24 @@ TEST_F(NotificationTest, ConnectedOnceWhateverThePollsAndEndedWhenOpenVpnEndsByI
     EXPECT_EQ(occurrences(shown, "Tunnelry"), 2u) << shown;  // the sending application, twice
 }
 
+TEST_F(NotificationTest, ALostConnectionIsToldOnceHoweverOftenOpenVpnTriesAgain)
+{
+    installOpenVpnThatReconnects();
+    connectToServer();
+    loseTheConnection();
+    ASSERT_TRUE(waitUntil([this] { return app->logUi()->string().find("connection-reset") != std::string::npos; }))
+        << app->logUi()->string();
+    restoreTheConnection();
+    ASSERT_TRUE(waitUntil([this] { return openVpnRuns(); }));
+    const std::string shown = history();
+    EXPECT_EQ(occurrences(shown, "Tunnelry: reconnecting"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, std::string("The VPN connection to ") + kServer + " was lost and is being restored."),
+              1u)
+        << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connected"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 0u) << shown;
+}
+
 TEST_F(NotificationTest, APressThatEndsTheConnectionSendsNoEndNotice)
 {
     connectToServer();

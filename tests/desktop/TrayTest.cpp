@@ -150,6 +150,34 @@ TEST_F(TrayTest, ConnectingHasAnIconOfItsOwn)
     EXPECT_NE(property("IconPixmap"), connectingIcon);
 }
 
+// OpenVPN restoring a connection that was up: the tray says so, the window
+// keeps its state and texts; once OpenVPN is up again, so is the tray.
+TEST_F(TrayTest, WhileOpenVpnRestoresTheConnectionTheTraySaysReconnecting)
+{
+    installOpenVpnThatReconnects();
+    ASSERT_TRUE(ns_->removeInterface("tun0"));
+    fill(kServer, "alice", "secret");
+    click();
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connecting . . ."); })) << property("ToolTip");
+    const std::string connectingIcon = property("IconPixmap");
+    ASSERT_TRUE(ns_->addInterface("tun0", "10.8.0.2/24"));
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connected"); })) << property("ToolTip");
+    const std::string connectedIcon = property("IconPixmap");
+
+    loseTheConnection();
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Reconnecting"); })) << property("ToolTip");
+    const std::string reconnectingIcon = property("IconPixmap");
+    EXPECT_NE(reconnectingIcon, connectedIcon);
+    EXPECT_NE(reconnectingIcon, connectingIcon);
+    EXPECT_EQ(app->connectionState(), Connected);
+    EXPECT_EQ(app->statusLabel()->stringValue(), "Connected");
+    EXPECT_TRUE(entryId("Disconnect"));
+
+    restoreTheConnection();
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connected"); })) << property("ToolTip");
+    EXPECT_EQ(property("IconPixmap"), connectedIcon);
+}
+
 TEST_F(TrayTest, CancelWhileConnectingEndsTheRunWithTheKillCommand)
 {
     EXPECT_FALSE(entryId("Cancel"));
