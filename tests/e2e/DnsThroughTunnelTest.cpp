@@ -353,7 +353,9 @@ protected:
         expectOwnSettingBack();
     }
 
-    void killProgramThenExpectTheNextLaunchToPutItBack()
+    // With resolved, when anotherDevice: before the next launch, another
+    // tunnel's device takes the same name and name servers of its own.
+    void killProgramThenExpectTheNextLaunchToPutItBack(bool anotherDevice = false)
     {
         // The real program (the harness), reading the provider's client.conf
         // from the build's resources: a file of this test's own is mounted there.
@@ -387,8 +389,20 @@ protected:
             EXPECT_TRUE(fs::exists(statePath()));
         else
             EXPECT_NE(resolverFile().find("nameserver 10.8.0.1\n"), std::string::npos) << resolverFile();
+        if (anotherDevice)
+            run("ip tuntap add tun0 mode tun && ip link set tun0 up && resolvectl dns tun0 127.0.0.99");
 
         ChildProcess next({harnessPath().string()}, environment, folder_.path() / "next.stderr");
+        if (anotherDevice) {
+            ASSERT_TRUE(waitUntil([this] { return !fs::exists(statePath()); }, 10s));
+            const std::string others = output("resolvectl dns tun0 2>&1");
+            EXPECT_NE(others.find("127.0.0.99"), std::string::npos) << others;
+            EXPECT_NE(readFile(folder_.path() / "next.stderr").find("tun0 is now another device"), std::string::npos)
+                << readFile(folder_.path() / "next.stderr");
+            next.terminate();
+            EXPECT_TRUE(next.waitFor(30s).has_value());
+            return;
+        }
         expectOwnSettingBack();
         // Its launch did it: the restore says so right after the setting is back.
         EXPECT_TRUE(waitUntil(
@@ -643,6 +657,11 @@ TEST_F(ResolvedAfterKill, OpenVpnKilledTheMachinesServerAnswersAgain)
 TEST_F(ResolvedAfterKill, ProgramKilledTheNextLaunchClearsWhatWasLeft)
 {
     killProgramThenExpectTheNextLaunchToPutItBack();
+}
+
+TEST_F(ResolvedAfterKill, ProgramKilledTheNextLaunchLeavesAnotherTunnelsDeviceOfTheSameName)
+{
+    killProgramThenExpectTheNextLaunchToPutItBack(true);
 }
 
 }  // namespace
