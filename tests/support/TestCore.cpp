@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,16 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const std::v
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     return run(arguments, envp.data());
+}
+
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
 }
 
 bool listsTestsOnly(int argc, char** argv)
