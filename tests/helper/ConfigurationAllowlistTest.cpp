@@ -72,20 +72,10 @@ bool anyOpenVpn()
 // OpenVPN seen meanwhile is noted.
 std::string readToEnd(int fd, std::chrono::seconds timeout, bool* sawOpenVpn)
 {
-    std::string said;
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    return readUntilEnd(fd, timeout, [&](const std::string&) {
         *sawOpenVpn = *sawOpenVpn || anyOpenVpn();
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n > 0)
-            said.append(buffer, static_cast<std::size_t>(n));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return said;
+        return false;
+    });
 }
 
 // The helper as the program starts it, on a socket that the user made, and

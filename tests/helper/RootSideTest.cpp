@@ -1147,22 +1147,7 @@ TEST_F(RootSide, AFileSystemMountedInTheBundleIsLeftAloneByTheHelpersChmodAndCho
 std::string readOutput(int fd, std::chrono::milliseconds timeout,
                        const std::function<bool(const std::string&)>& enough = {})
 {
-    std::string said;
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n > 0) {
-            said.append(buffer, static_cast<std::size_t>(n));
-            if (enough && enough(said))
-                break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    return said;
+    return readUntilEnd(fd, timeout, enough);
 }
 
 std::vector<pid_t> openvpnProcesses()
