@@ -15,6 +15,9 @@
 
 #include "BenchSupport.h"
 #include "desktop/DesktopCompanion.h"
+#include "desktop/LeakGuard.h"
+#include "desktop/LockdownItem.h"
+#include "desktop/NetworkChange.h"
 #include "ui/qt/QtControls.h"
 
 namespace tunnelry::bench {
@@ -206,9 +209,17 @@ void IdleWhileConnected(benchmark::State& state)
         auto companion = std::make_unique<desktop::DesktopCompanion>(*app, window.windowWidget(), button.button(),
                                                                      systemLog, std::string());
         companion->watchRequests(base.urlLoader);
+        // The rest of what stands beside the window in the program: the leak
+        // guard (with no guard program, so that it only follows the state),
+        // its tray item and the watch on the network's routes.
+        auto guard = std::make_unique<desktop::LeakGuard>(*app, button.button(), std::string(), QString());
+        companion->stateTold = [&guard] { guard->stateChanged(); };
+        auto lockdown = std::make_unique<desktop::LockdownItem>(*companion, *guard);
+        auto networkChange = std::make_unique<desktop::NetworkChange>(*app, std::string());
         window.windowWidget()->show();
         launchForRig(*app);
         companion->launched();
+        guard->launched();
         app->toggleConnect(nullptr);
         spinUntil([&] { return app->connectionState() != Connecting; });
         const std::vector<int> client = test::processesNamed("openvpn");
@@ -243,6 +254,10 @@ void IdleWhileConnected(benchmark::State& state)
             state.counters["main_outside_polls_pct"] = percent(mainS - polls.nanoseconds / 1e9);
             state.counters["other_threads_pct"] = percent(programS - mainS);
         }
+        networkChange.reset();
+        lockdown.reset();
+        companion->stateTold = {};
+        guard.reset();
         companion.reset();
         app->applicationWillTerminate();
         spinUntil([&] { return app->connectionState() == Idle; });

@@ -38,6 +38,24 @@ install_missing_packages() {
   apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
+# The real systemd-resolved for the tests, unpacked into the build and never
+# installed: its package's scripts would take over the machine's resolver.
+# The same version as the installed systemd, whose libsystemd-shared it links.
+fetch_systemd_resolved() {
+  local folder=$TUNNELRY_BUILD/systemd-resolved
+  local version
+  version=$(dpkg-query -W -f='${Version}' systemd 2>/dev/null) || return 0
+  [ "$(cat "$folder/version" 2>/dev/null)" = "$version" ] && return 0
+  rm -rf "$folder" && mkdir -p "$folder/download"
+  if ! (cd "$folder/download" && { apt-get download -q "systemd-resolved=$version" ||
+        { [ "$(id -u)" -eq 0 ] && apt-get update -q && apt-get download -q "systemd-resolved=$version"; }; }); then
+    echo "systemd-resolved $version could not be downloaded; its tests will be skipped" >&2
+    return 0
+  fi
+  dpkg-deb -x "$folder"/download/systemd-resolved_*.deb "$folder/root"
+  printf '%s\n' "$version" >"$folder/version"
+}
+
 configure_and_build() {
   cmake -S "$TUNNELRY_ROOT" -B "$TUNNELRY_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
   cmake --build "$TUNNELRY_BUILD" --parallel "$(nproc)"

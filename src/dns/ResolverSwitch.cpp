@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include <fcntl.h>
+#include <net/if.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -85,6 +86,7 @@ struct SavedState {
     std::string manager = {};        // "resolved", "resolvconf" or "file"
     std::string device = {};
     std::string before = {};         // file: "saved" or "absent"
+    unsigned index = 0;              // resolved: the device's index at the up, 0 when not recorded
     std::optional<TunnelRun> run = {};  // none in a state of a version that did not record it
 };
 
@@ -93,6 +95,8 @@ std::string stateText(const SavedState& state)
     std::string text = "manager " + state.manager + "\ndevice " + state.device + "\n";
     if (state.manager == "file")
         text += "before " + state.before + "\n";
+    if (state.index != 0)
+        text += "index " + std::to_string(state.index) + "\n";
     if (state.run)
         text += "run " + std::to_string(state.run->pid) + " " + std::to_string(state.run->startTime) + "\nuser " +
                 (state.run->user ? std::to_string(*state.run->user) : std::string("none")) + "\n";
@@ -119,6 +123,7 @@ std::optional<SavedState> parseState(std::string_view text)
     std::set<std::string_view> seen;
     std::optional<std::string_view> runText;
     std::optional<std::string_view> userText;
+    std::optional<std::string_view> indexText;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
         if (end == std::string_view::npos)
@@ -142,14 +147,22 @@ std::optional<SavedState> parseState(std::string_view text)
             runText = value;
         else if (key == "user")
             userText = value;
+        else if (key == "index")
+            indexText = value;
         else
             return std::nullopt;
     }
     if ((state.manager != "resolved" && state.manager != "resolvconf" && state.manager != "file") ||
         !isInterfaceName(state.device) ||
         (state.manager == "file") != (state.before == "saved" || state.before == "absent") ||
-        runText.has_value() != userText.has_value())
+        runText.has_value() != userText.has_value() || (indexText && state.manager != "resolved"))
         return std::nullopt;
+    if (indexText) {
+        const auto index = decimal<unsigned>(*indexText);
+        if (!index || *index == 0)
+            return std::nullopt;
+        state.index = *index;
+    }
     if (runText) {
         const std::size_t space = runText->find(' ');
         if (space == std::string_view::npos)
@@ -234,6 +247,11 @@ private:
 };
 
 }  // namespace
+
+unsigned ChildCommands::interfaceIndex(const std::string& device)
+{
+    return ::if_nametoindex(device.c_str());
+}
 
 int ChildCommands::run(const std::vector<std::string>& argv, const std::string& input)
 {
@@ -361,6 +379,7 @@ int ResolverSwitch::up(const std::string& device, const PushedDns& dns, const Tu
     if (chosen == ResolverManager::Resolved) {
         const std::string resolvectl = *command({"/usr/bin/resolvectl", "/bin/resolvectl"});
         state.manager = "resolved";
+        state.index = commands_.interfaceIndex(device);
         if (!writeStateFile(statePath(kStateFile), stateText(state)))
             return 1;
         std::vector<std::string> servers{resolvectl, "dns", device};
@@ -469,9 +488,16 @@ ResolverSwitch::Outcome ResolverSwitch::restoreLocked(const std::optional<Tunnel
     }
     bool restored = true;
     if (state->manager == "resolved") {
-        // The device's settings end with the device; once OpenVPN is gone
-        // there may be nothing left to revert.
-        if (const auto resolvectl = command({"/usr/bin/resolvectl", "/bin/resolvectl"}))
+        // systemd-resolved keeps a device's settings by its index and drops
+        // them when the device goes (OpenVPN closes it before its down
+        // script runs). A device of that name with another index is a
+        // later tunnel's, whose settings are not this run's to revert.
+        const unsigned index = state->index == 0 ? 0 : commands_.interfaceIndex(state->device);
+        const auto resolvectl = command({"/usr/bin/resolvectl", "/bin/resolvectl"});
+        if (index != 0 && index != state->index)
+            messages_ << "tunnelry-dns: " << state->device
+                      << " is now another device; its name servers are left as they are\n";
+        else if (resolvectl && (state->index == 0 || index != 0))
             commands_.run({*resolvectl, "revert", state->device}, "");
     } else if (state->manager == "resolvconf") {
         if (const auto resolvconf = command({"/usr/sbin/resolvconf", "/sbin/resolvconf"}))

@@ -28,6 +28,9 @@ public:
     // with input on its standard input; its exit status, or one of the
     // statuses below.
     virtual int run(const std::vector<std::string>& argv, const std::string& input) = 0;
+    // The kernel's index of the network device of that name in this
+    // network namespace, 0 when there is none.
+    virtual unsigned interfaceIndex(const std::string& device) = 0;
 };
 
 constexpr int kCommandDidNotRun = -1;    // not started, or ended by a signal
@@ -40,6 +43,7 @@ std::string commandStatusText(int status);
 class ChildCommands final : public SystemCommands {
 public:
     int run(const std::vector<std::string>& argv, const std::string& input) override;
+    unsigned interfaceIndex(const std::string& device) override;
 };
 
 enum class ResolverManager { Resolved, Resolvconf, File };

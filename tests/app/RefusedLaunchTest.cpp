@@ -3,7 +3,6 @@
 // folder, no driver command. The real program (the harness), started as an
 // ordinary user with an elevation program that refuses or is dismissed, as
 // pkexec is when polkit says no or the user cancels its dialog.
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,8 +30,7 @@ TEST_P(RefusedLaunch, EndsTheProgramWithStatusZeroAndNothingFurther)
     const fs::path bin = root.path() / "bin";
     const fs::path home = root.path() / "home";
     fs::create_directories(bin);
-    fs::create_directories(home / "config" / "Tunnelry");
-    std::ofstream(home / "config" / "Tunnelry" / "Tunnelry.ini") << "[General]\nhasconnected=1\n";
+    writeFile(home / "config" / "Tunnelry" / "Tunnelry.ini", "[General]\nhasconnected=1\n");
     writeScript(bin / "elevate", GetParam().elevation);
     writeScript(bin / "chmod", "echo ran >> '" + (root.path() / "commands").string() + "'\n");
 

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -29,10 +28,11 @@ int main(int argc, char** argv)
     // the machine's are not.
     const std::string config = (std::filesystem::temp_directory_path() /
                                 ("tunnelry-desktop-bus-" + std::to_string(::getpid()) + ".conf")).string();
-    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=/tmp</listen>"
-                             "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
-                             "<allow user=\"*\"/></policy></busconfig>\n";
+    tunnelry::test::writeFile(config,
+                              "<busconfig><type>session</type><listen>unix:dir=/tmp</listen>"
+                              "<auth>EXTERNAL</auth><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                              "<allow eavesdrop=\"true\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
+                              "<allow user=\"*\"/></policy></busconfig>\n");
     pid_t bus = -1;
     pid_t display = -1;
     const std::string address =

@@ -3,7 +3,6 @@
 // dunstctl.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -38,9 +37,9 @@ protected:
         // all of them are in the history, each one on its own, the same
         // text twice as twice.
         const fs::path config = platform.root() / "dunstrc";
-        std::ofstream(config) << "[global]\n    notification_limit = 0\n    history_length = 100\n"
-                                 "    stack_duplicates = false\n"
-                                 "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n";
+        writeFile(config, "[global]\n    notification_limit = 0\n    history_length = 100\n"
+                          "    stack_duplicates = false\n"
+                          "[urgency_low]\n    timeout = 0\n[urgency_normal]\n    timeout = 0\n");
         startDetached({"/usr/bin/dunst", "-config", config.string()}, dunst_, false);
         endWithThisProcess({dunst_});
         ASSERT_TRUE(waitUntil([] {

@@ -5,6 +5,7 @@
 // the real /proc.
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -35,9 +36,15 @@ public:
         inputs.push_back(input);
         return status;
     }
+    unsigned interfaceIndex(const std::string& device) override
+    {
+        const auto found = indexes.find(device);
+        return found == indexes.end() ? 0 : found->second;
+    }
     std::vector<std::string> calls;
     std::vector<std::string> inputs;
     int status = 0;
+    std::map<std::string, unsigned> indexes;  // the devices that exist
 };
 
 // A process that stands in for a run of OpenVPN while it lives.
@@ -416,6 +423,9 @@ INSTANTIATE_TEST_SUITE_P(
                       StateCase{"RunThatIsNoNumber", "manager resolved\ndevice tun0\nrun 12x 5\nuser 0\n"},
                       StateCase{"RunWithoutUser", "manager resolved\ndevice tun0\nrun 12 5\n"},
                       StateCase{"FileWithoutBefore", "manager file\ndevice tun0\n"},
+                      StateCase{"IndexThatIsNoNumber", "manager resolved\ndevice tun0\nindex 3x\n"},
+                      StateCase{"IndexZero", "manager resolved\ndevice tun0\nindex 0\n"},
+                      StateCase{"IndexOfTheFile", "manager file\ndevice tun0\nbefore absent\nindex 3\n"},
                       StateCase{"Huge", "manager resolved\ndevice tun0\n" + std::string(2 << 20, '\n')}),
     [](const ::testing::TestParamInfo<StateCase>& info) { return std::string(info.param.name); });
 
@@ -428,6 +438,45 @@ TEST_F(ResolverSwitchTest, StateWithoutItsRunIsPutBack)
     EXPECT_EQ(resolverSwitch().restore(), 0) << messages_.str();
     EXPECT_EQ(commands_.calls, (std::vector<std::string>{"/usr/bin/resolvectl revert tun0"}));
 }
+
+// systemd-resolved's settings belong to the device by its index: a device of
+// the same name later is another one.
+struct DeviceCase {
+    const char* name;
+    unsigned indexAtUp;       // 0: not there as far as the up could tell
+    unsigned indexAtRestore;  // 0: gone
+    bool reverted;
+    const char* message;
+};
+
+void PrintTo(const DeviceCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class ResolvedDevice : public ResolverSwitchTest, public ::testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(ResolvedDevice, IsRevertedOnlyWhileItIsTheSameDevice)
+{
+    offerResolved();
+    commands_.indexes["tun0"] = GetParam().indexAtUp;
+    ASSERT_EQ(resolverSwitch().up("tun0", dns_, goneRun_), 0) << messages_.str();
+    commands_.calls.clear();
+    commands_.indexes["tun0"] = GetParam().indexAtRestore;
+    EXPECT_EQ(resolverSwitch().restore(), 0) << messages_.str();
+    EXPECT_EQ(commands_.calls, GetParam().reverted ? std::vector<std::string>{"/usr/bin/resolvectl revert tun0"}
+                                                   : std::vector<std::string>{});
+    EXPECT_NE(messages_.str().find(GetParam().message), std::string::npos) << messages_.str();
+    EXPECT_FALSE(fs::exists(places_.stateFolder / "dns-state"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, ResolvedDevice,
+    ::testing::Values(DeviceCase{"StillUp", 7, 7, true, "the system's name servers are back"},
+                      DeviceCase{"GoneWithTheTunnel", 7, 0, false, "the system's name servers are back"},
+                      DeviceCase{"NameTakenByAnotherDevice", 7, 9, false, "tun0 is now another device"},
+                      DeviceCase{"IndexNotKnownAtTheUp", 0, 9, true, "the system's name servers are back"}),
+    [](const ::testing::TestParamInfo<DeviceCase>& info) { return std::string(info.param.name); });
 
 // --- The resolver tools as child processes ------------------------------
 

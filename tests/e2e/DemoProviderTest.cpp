@@ -5,7 +5,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -167,8 +166,7 @@ TEST_F(DemoProvider, PackageVerifiesWithTheKeyAndYieldsTheTunBundle)
     EXPECT_TRUE(verifyPackage(*package, *signature, publicKeyHex_));
 
     const fs::path support = root_.path() / "support";
-    fs::create_directories(support);
-    std::ofstream(support / "kexts.zip", std::ios::binary) << *package;
+    writeFile(support / "kexts.zip", *package);
     const ZipExtraction extraction = extractZip((support / "kexts.zip").string(), support.string());
     ASSERT_TRUE(extraction.succeeded) << extraction.problem;
     EXPECT_EQ(kext::bundleExecutableFromPlist(readFile(support / "tun.kext/Contents/Info.plist")), "tun");
@@ -202,8 +200,7 @@ TEST_F(DemoProvider, AsRootItsOpenVpnServersTakeTheDemoAccountThroughItsClientCo
     const std::optional<std::string> account = get("//vpn/openVpnConfig.php?otp=demo");
     ASSERT_TRUE(account);
     const fs::path credentials = root_.path() / "credentials";
-    std::ofstream(credentials) << account->substr(0, account->size() - 1);
-    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(credentials, account->substr(0, account->size() - 1), 0600);
     RunningProgram client({TUNNELRY_BUILD_RESOURCES "/openvpn", "--remote", "127.0.0.1", "5000", "tcp", "--config",
                          (resources() / "client.conf").string(), "--auth-user-pass", credentials.string()},
                         root_.path() / "client.out");
@@ -230,7 +227,7 @@ TEST_F(DemoProvider, AsRootItsServersPushANameServerThatKnowsTheDemosName)
     ASSERT_TRUE(waitUntil([] { return !portAccepts(1194) && !portAccepts(5000); }, 30s));
     const fs::path resolver = root_.path() / "resolv.conf";
     const std::string original = "# the test's own resolver file\nnameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
-    std::ofstream(resolver) << original;
+    writeFile(resolver, original);
     ASSERT_EQ(runCommand({"mount", "-t", "tmpfs", "tunnelry-test-state", "/var/lib"}).status, 0);
     ASSERT_EQ(runCommand({"mount", "--bind", resolver.string(), "/etc/resolv.conf"}).status, 0);
     demo_ = std::make_unique<RunningProgram>(
@@ -246,8 +243,7 @@ TEST_F(DemoProvider, AsRootItsServersPushANameServerThatKnowsTheDemosName)
     const std::optional<std::string> account = get("//vpn/openVpnConfig.php?otp=demo");
     ASSERT_TRUE(account);
     const fs::path credentials = root_.path() / "credentials";
-    std::ofstream(credentials) << account->substr(0, account->size() - 1);
-    fs::permissions(credentials, fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(credentials, account->substr(0, account->size() - 1), 0600);
     auto client = std::make_unique<RunningProgram>(
         std::vector<std::string>{TUNNELRY_BUILD_RESOURCES "/openvpn", "--remote", "127.0.0.1", "1194", "tcp",
                                  "--config", (resources() / "client.conf").string(), "--auth-user-pass",

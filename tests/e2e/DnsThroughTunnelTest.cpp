@@ -8,6 +8,9 @@
 // killed, and after the program is killed and started again, the file is
 // byte for byte what it was. A second session's program runs as a user of
 // the test's own, with the real helper behind a stand-in for pkexec.
+// The same runs go through the real systemd-resolved too, on a system bus of
+// the test's own: the tunnel device's setting is there while connected, and
+// afterwards it is gone and the machine's own name server answers again.
 #include <QApplication>
 #include <QPushButton>
 #include <csignal>
@@ -18,6 +21,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -51,6 +55,12 @@ constexpr const char* kTunnelNameAddress = "10.8.0.99";
 // final line feed, so that a restore that is not byte for byte shows.
 constexpr const char* kOriginalResolverFile =
     "# the local network's resolver, as the test's own file\nnameserver 127.0.0.77\noptions timeout:1 attempts:1";
+// With systemd-resolved the file names its stub, and the local network's
+// server is resolved's global one; a name that only that server knows shows
+// that it answers again.
+constexpr const char* kStubResolverFile = "nameserver 127.0.0.53\noptions edns0 trust-ad\n";
+constexpr const char* kLocalName = "only-on-the-local-network.test";
+constexpr const char* kLocalNameAddress = "127.0.0.88";
 
 std::string readFile(const fs::path& path)
 {
@@ -97,22 +107,31 @@ void PrintTo(const PushCase& c, std::ostream* out)
 const PushCase kDhcpOption{"DhcpOption", "--push 'dhcp-option DNS 10.8.0.1' --push 'dhcp-option DOMAIN tunnel.test'"};
 const PushCase kDnsOption{"DnsOption", "--push 'dns server 1 address 10.8.0.1' --push 'dns search-domains tunnel.test'"};
 
+enum class Resolver { File, Resolved };
+
 class DnsThroughTunnel : public ::testing::Test {
 protected:
-    void setUpWith(const PushCase& push)
+    void setUpWith(const PushCase& push, Resolver resolver = Resolver::File)
     {
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: OpenVPN, dnsmasq and a resolver file of its own in namespaces of its own";
         ASSERT_TRUE(insideE2eNamespace()) << "the end-to-end main did not enter a namespace of its own";
         const fs::path files = folder_.path();
-
+        resolved_ = resolver == Resolver::Resolved;
+        originalFile_ = resolved_ ? kStubResolverFile : kOriginalResolverFile;
         // Mounts of this test's own mount namespace only: the resolver file
         // and the folder where tunnelry-dns keeps what it replaced.
         run("mount -t tmpfs tunnelry-test-state '" + fs::path(TUNNELRY_DNS_STATE_FOLDER).parent_path().string() + "'");
         resolverFile_ = files / "resolv.conf";
-        std::ofstream(resolverFile_, std::ios::binary) << kOriginalResolverFile;
+        std::ofstream(resolverFile_, std::ios::binary) << originalFile_;
         run("mount --bind '" + resolverFile_.string() + "' /etc/resolv.conf");
-        run(dnsmasq(files, "local", "127.0.0.77", ""));
+        if (resolved_) {
+            startResolved();
+            if (IsSkipped() || HasFatalFailure())
+                return;
+        }
+        run(dnsmasq(files, "local", "127.0.0.77",
+                    resolved_ ? std::string("--address=/") + kLocalName + "/" + kLocalNameAddress : ""));
 
         // The server's network namespace, held by a process that sleeps in
         // it, joined to this one by a veth pair.
@@ -165,6 +184,57 @@ protected:
         companion_->launched();
     }
 
+    // The real systemd-resolved as Debian ships it, unpacked by ./test, with
+    // everything it reaches of its own: /run/systemd and /run/dbus on
+    // mounts of this namespace, a system bus whose policy lets it own
+    // org.freedesktop.resolve1, its user in a passwd of this namespace,
+    // resolvectl where tunnelry-dns looks for it, and 127.0.0.77 (the local
+    // dnsmasq) as its global server.
+    void startResolved()
+    {
+        const fs::path root = TUNNELRY_RESOLVED_ROOT;
+        const fs::path daemon = root / "lib/systemd/systemd-resolved";
+        if (::access(daemon.c_str(), X_OK) != 0 || ::access((root / "usr/bin/resolvectl").c_str(), X_OK) != 0)
+            GTEST_SKIP() << "systemd-resolved is not unpacked in " << root.string()
+                         << " (./test fetches Debian's package there)";
+        const fs::path files = folder_.path();
+        std::error_code error;
+        if (!fs::is_directory("/run/systemd", error) || !fs::is_directory("/run/dbus", error)) {
+            run("mount -t tmpfs tunnelry-test-run /run");
+            fs::create_directories("/run/systemd");
+            fs::create_directories("/run/dbus");
+        }
+        run("mount -t tmpfs tunnelry-test-systemd /run/systemd && mount -t tmpfs tunnelry-test-bus /run/dbus");
+        if (::getpwnam("systemd-resolve") == nullptr) {
+            std::ofstream(files / "passwd") << readFile("/etc/passwd")
+                                           << "systemd-resolve:x:61874:61874::/:/usr/sbin/nologin\n";
+            std::ofstream(files / "group") << readFile("/etc/group") << "systemd-resolve:x:61874:\n";
+            run("mount --bind '" + (files / "passwd").string() + "' /etc/passwd");
+            run("mount --bind '" + (files / "group").string() + "' /etc/group");
+        }
+        run("mount -t overlay tunnelry-test-resolvectl -o 'lowerdir=" + (root / "usr/bin").string() +
+            ":/usr/bin' /usr/bin");
+        fs::create_directories("/run/systemd/resolved.conf.d");
+        std::ofstream("/run/systemd/resolved.conf.d/tunnelry-test.conf")
+            << "[Resolve]\nDNS=127.0.0.77\nFallbackDNS=\nLLMNR=no\nMulticastDNS=no\nDNSSEC=no\n";
+        std::ofstream(files / "system-bus.conf")
+            << "<busconfig>\n <type>system</type>\n <listen>unix:path=/run/dbus/system_bus_socket</listen>\n"
+               " <auth>EXTERNAL</auth>\n"
+               " <policy context=\"default\">\n  <allow user=\"*\"/>\n  <deny own=\"*\"/>\n"
+               "  <allow send_type=\"method_call\"/>\n  <allow send_type=\"signal\"/>\n"
+               "  <allow send_requested_reply=\"true\" send_type=\"method_return\"/>\n"
+               "  <allow send_requested_reply=\"true\" send_type=\"error\"/>\n"
+               "  <allow receive_type=\"method_call\"/>\n  <allow receive_type=\"method_return\"/>\n"
+               "  <allow receive_type=\"error\"/>\n  <allow receive_type=\"signal\"/>\n </policy>\n"
+               " <includedir>" << (root / "usr/share/dbus-1/system.d").string() << "</includedir>\n</busconfig>\n";
+        run("dbus-daemon --fork --config-file='" + (files / "system-bus.conf").string() + "'");
+        resolvedLog_ = files / "systemd-resolved.log";
+        run("env -u NOTIFY_SOCKET SYSTEMD_LOG_LEVEL=debug DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket '" +
+            daemon.string() + "' >'" + resolvedLog_.string() + "' 2>&1 &");
+        if (!waitUntil([] { return std::system("resolvectl status >/dev/null 2>&1") == 0; }, 10s))
+            GTEST_SKIP() << "systemd-resolved did not start here:\n" << readFile(resolvedLog_);
+    }
+
     void TearDown() override
     {
         for (const pid_t pid : asUser_) {
@@ -195,6 +265,14 @@ protected:
     }
 
     std::string resolverFile() const { return readFile(resolverFile_); }
+    // The tunnel's name server is where the system's lookups go.
+    bool tunnelSettingInPlace() const
+    {
+        if (resolved_)
+            return output("resolvectl dns 2>&1").find("10.8.0.1") != std::string::npos;
+        return resolverFile().find("nameserver 10.8.0.1\n") != std::string::npos;
+    }
+    fs::path statePath() const { return fs::path(TUNNELRY_DNS_STATE_FOLDER) / "dns-state"; }
     std::string lookUp(const std::string& name) const { return output("getent ahostsv4 " + name + " 2>&1"); }
     std::string localQueries() const
     {
@@ -212,9 +290,20 @@ protected:
     void expectLookupThroughTheTunnel()
     {
         const std::string file = resolverFile();
-        std::cout << "--- /etc/resolv.conf while connected:\n" << file << "---\n";
-        EXPECT_NE(file.find("nameserver 10.8.0.1\n"), std::string::npos) << file;
-        EXPECT_EQ(file.find("127.0.0.77"), std::string::npos) << file;
+        if (resolved_) {
+            // The stub stays the machine's resolver; the tunnel's device
+            // takes every domain.
+            EXPECT_EQ(file, originalFile_);
+            const std::string status = output("resolvectl status 2>&1");
+            std::cout << "--- resolvectl status while connected:\n" << status << "---\n";
+            EXPECT_TRUE(tunnelSettingInPlace()) << status;
+            const std::string domains = output("resolvectl domain 2>&1");
+            EXPECT_NE(domains.find("~."), std::string::npos) << domains;
+        } else {
+            std::cout << "--- /etc/resolv.conf while connected:\n" << file << "---\n";
+            EXPECT_NE(file.find("nameserver 10.8.0.1\n"), std::string::npos) << file;
+            EXPECT_EQ(file.find("127.0.0.77"), std::string::npos) << file;
+        }
         const std::string found = lookUp(kTunnelName);
         std::cout << "--- getent ahostsv4 " << kTunnelName << ":\n" << found << "---\n";
         EXPECT_EQ(found.rfind(std::string(kTunnelNameAddress) + " ", 0), 0u) << found;
@@ -230,6 +319,101 @@ protected:
         ASSERT_TRUE(waitUntil([this] { return resolverFile() == kOriginalResolverFile; }, 10s)) << resolverFile();
         std::cout << "--- /etc/resolv.conf after: byte for byte the original (" << resolverFile().size()
                   << " bytes):\n" << resolverFile() << "\n---\n";
+    }
+
+    // After the run: nothing of the tunnel's left with resolved, nothing
+    // kept by tunnelry-dns, and the machine's own server answering.
+    void expectOwnSettingBack()
+    {
+        if (!resolved_) {
+            expectOriginalFile();
+            return;
+        }
+        ASSERT_TRUE(waitUntil([this] { return !tunnelSettingInPlace() && !fs::exists(statePath()); }, 10s))
+            << output("resolvectl status 2>&1");
+        EXPECT_EQ(resolverFile(), originalFile_);
+        const std::size_t localBefore = readFile(folder_.path() / "local.log").size();
+        const std::string found = lookUp(kLocalName);
+        std::cout << "--- resolvectl status after:\n" << output("resolvectl status 2>&1") << "--- getent ahostsv4 "
+                  << kLocalName << ":\n" << found << "---\n";
+        EXPECT_EQ(found.rfind(std::string(kLocalNameAddress) + " ", 0), 0u) << found;
+        EXPECT_NE(readFile(folder_.path() / "local.log").substr(localBefore).find(std::string("query[A] ") + kLocalName),
+                  std::string::npos);
+        EXPECT_EQ(lookUp(kTunnelName).find(kTunnelNameAddress), std::string::npos);
+    }
+
+    void killOpenVpnThenExpectOwnSettingBack()
+    {
+        connect();
+        expectLookupThroughTheTunnel();
+        const std::vector<int> openvpn = processesNamed("openvpn");
+        ASSERT_EQ(openvpn.size(), 1u);
+        ::kill(openvpn.front(), SIGKILL);  // its down script never runs
+        ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
+        expectOwnSettingBack();
+    }
+
+    // With resolved, when anotherDevice: before the next launch, another
+    // tunnel's device takes the same name and name servers of its own.
+    void killProgramThenExpectTheNextLaunchToPutItBack(bool anotherDevice = false)
+    {
+        // The real program (the harness), reading the provider's client.conf
+        // from the build's resources: a file of this test's own is mounted there.
+        const fs::path config = folder_.path() / "client.conf";
+        std::ofstream(config) << clientConfig_;
+        run("mount --bind '" + config.string() + "' '" TUNNELRY_BUILD_RESOURCES "/client.conf'");
+        std::vector<std::string> environment;
+        for (char** entry = environ; *entry != nullptr; ++entry)
+            environment.emplace_back(*entry);
+        environment.push_back("TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1");
+        environment.push_back("TUNNELRY_TEST_COMMAND_SEARCH_LIST=/usr/bin:/bin");
+        environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=TunnelryDnsTest" + std::to_string(::getpid()));
+        std::vector<std::string> connecting = environment;
+        connecting.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" +
+                             kPassword);
+
+        auto first = std::make_unique<ChildProcess>(std::vector<std::string>{harnessPath().string()}, connecting,
+                                                    folder_.path() / "first.stderr");
+        ASSERT_TRUE(waitUntil([this] { return tunnelSettingInPlace(); }, 60s))
+            << readFile(folder_.path() / "first.stderr");
+        expectLookupThroughTheTunnel();
+        const std::vector<int> program = processesNamed("tunnelry-under-");
+        ASSERT_EQ(program.size(), 1u);
+        ::kill(program.front(), SIGKILL);
+        first.reset();
+        // OpenVPN died with the program, without its down script. With
+        // resolved the device's setting went with the device; what
+        // tunnelry-dns kept about the run is still there.
+        ASSERT_TRUE(waitUntil([] { return processesNamed("openvpn").empty(); }, 10s));
+        if (resolved_)
+            EXPECT_TRUE(fs::exists(statePath()));
+        else
+            EXPECT_NE(resolverFile().find("nameserver 10.8.0.1\n"), std::string::npos) << resolverFile();
+        if (anotherDevice)
+            run("ip tuntap add tun0 mode tun && ip link set tun0 up && resolvectl dns tun0 127.0.0.99");
+
+        ChildProcess next({harnessPath().string()}, environment, folder_.path() / "next.stderr");
+        if (anotherDevice) {
+            ASSERT_TRUE(waitUntil([this] { return !fs::exists(statePath()); }, 10s));
+            const std::string others = output("resolvectl dns tun0 2>&1");
+            EXPECT_NE(others.find("127.0.0.99"), std::string::npos) << others;
+            EXPECT_NE(readFile(folder_.path() / "next.stderr").find("tun0 is now another device"), std::string::npos)
+                << readFile(folder_.path() / "next.stderr");
+            next.terminate();
+            EXPECT_TRUE(next.waitFor(30s).has_value());
+            return;
+        }
+        expectOwnSettingBack();
+        // Its launch did it: the restore says so right after the setting is back.
+        EXPECT_TRUE(waitUntil(
+            [this] {
+                return readFile(folder_.path() / "next.stderr")
+                           .find("tunnelry-dns: the system's name servers are back") != std::string::npos;
+            },
+            10s))
+            << readFile(folder_.path() / "next.stderr");
+        next.terminate();
+        EXPECT_TRUE(next.waitFor(30s).has_value());
     }
 
     // The program of another session: the build's harness, helper and
@@ -310,6 +494,9 @@ protected:
     static constexpr uid_t kUser = 61873;
 
     TempFolder folder_;
+    bool resolved_ = false;
+    std::string originalFile_;
+    fs::path resolvedLog_;
     std::vector<pid_t> asUser_;
     TempFolder serverFolder_;
     fs::path resolverFile_;
@@ -375,56 +562,12 @@ protected:
 
 TEST_F(DnsAfterKill, OpenVpnKilledTheProgramPutsTheFileBack)
 {
-    connect();
-    expectLookupThroughTheTunnel();
-    const std::vector<int> openvpn = processesNamed("openvpn");
-    ASSERT_EQ(openvpn.size(), 1u);
-    ::kill(openvpn.front(), SIGKILL);  // its down script never runs
-    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
-    expectOriginalFile();
+    killOpenVpnThenExpectOwnSettingBack();
 }
 
 TEST_F(DnsAfterKill, ProgramKilledTheNextLaunchPutsTheFileBack)
 {
-    // The real program (the harness), reading the provider's client.conf
-    // from the build's resources: a file of this test's own is mounted there.
-    const fs::path config = folder_.path() / "client.conf";
-    std::ofstream(config) << clientConfig_;
-    run("mount --bind '" + config.string() + "' '" TUNNELRY_BUILD_RESOURCES "/client.conf'");
-    std::vector<std::string> environment;
-    for (char** entry = environ; *entry != nullptr; ++entry)
-        environment.emplace_back(*entry);
-    environment.push_back("TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1");
-    environment.push_back("TUNNELRY_TEST_COMMAND_SEARCH_LIST=/usr/bin:/bin");
-    environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=TunnelryDnsTest" + std::to_string(::getpid()));
-    std::vector<std::string> connecting = environment;
-    connecting.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" + kPassword);
-
-    auto first = std::make_unique<ChildProcess>(std::vector<std::string>{harnessPath().string()}, connecting,
-                                                folder_.path() / "first.stderr");
-    ASSERT_TRUE(waitUntil([this] { return resolverFile().find("nameserver 10.8.0.1\n") != std::string::npos; }, 60s))
-        << readFile(folder_.path() / "first.stderr");
-    expectLookupThroughTheTunnel();
-    const std::vector<int> program = processesNamed("tunnelry-under-");
-    ASSERT_EQ(program.size(), 1u);
-    ::kill(program.front(), SIGKILL);
-    first.reset();
-    // OpenVPN died with the program, without its down script.
-    ASSERT_TRUE(waitUntil([] { return processesNamed("openvpn").empty(); }, 10s));
-    EXPECT_NE(resolverFile().find("nameserver 10.8.0.1\n"), std::string::npos) << resolverFile();
-
-    ChildProcess next({harnessPath().string()}, environment, folder_.path() / "next.stderr");
-    expectOriginalFile();
-    // Its launch did it: the restore says so right after the file is back.
-    EXPECT_TRUE(waitUntil(
-        [this] {
-            return readFile(folder_.path() / "next.stderr").find("tunnelry-dns: the system's name servers are back") !=
-                   std::string::npos;
-        },
-        10s))
-        << readFile(folder_.path() / "next.stderr");
-    next.terminate();
-    EXPECT_TRUE(next.waitFor(30s).has_value());
+    killProgramThenExpectTheNextLaunchToPutItBack();
 }
 
 // Two sessions: this one connected, another user's program launched (its
@@ -477,6 +620,48 @@ TEST_F(DnsAfterKill, ProgramKilledWhileConnectedTheHelperPutsTheFileBack)
     // Before anything of Tunnelry's is started again.
     expectOriginalFile();
     EXPECT_TRUE(waitUntil([] { return processesNamed("tunnelry-helper").empty(); }, 10s));
+}
+
+class ResolvedPushedAs : public DnsThroughTunnel, public ::testing::WithParamInterface<PushCase> {
+protected:
+    void SetUp() override { setUpWith(GetParam(), Resolver::Resolved); }
+};
+
+TEST_P(ResolvedPushedAs, LookupsGoThroughTheTunnelAndDisconnectLeavesTheMachinesServer)
+{
+    ASSERT_EQ(lookUp(kTunnelName).find(kTunnelNameAddress), std::string::npos) << "known before the tunnel";
+    connect();
+    expectLookupThroughTheTunnel();
+    // The pushed search domain is the device's too.
+    const std::string domains = output("resolvectl domain 2>&1");
+    EXPECT_NE(domains.find("tunnel.test"), std::string::npos) << domains;
+
+    button_->click();  // Disconnect
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
+    expectOwnSettingBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pushes, ResolvedPushedAs, ::testing::Values(kDhcpOption, kDnsOption),
+                         [](const ::testing::TestParamInfo<PushCase>& info) { return std::string(info.param.name); });
+
+class ResolvedAfterKill : public DnsThroughTunnel {
+protected:
+    void SetUp() override { setUpWith(kDhcpOption, Resolver::Resolved); }
+};
+
+TEST_F(ResolvedAfterKill, OpenVpnKilledTheMachinesServerAnswersAgain)
+{
+    killOpenVpnThenExpectOwnSettingBack();
+}
+
+TEST_F(ResolvedAfterKill, ProgramKilledTheNextLaunchClearsWhatWasLeft)
+{
+    killProgramThenExpectTheNextLaunchToPutItBack();
+}
+
+TEST_F(ResolvedAfterKill, ProgramKilledTheNextLaunchLeavesAnotherTunnelsDeviceOfTheSameName)
+{
+    killProgramThenExpectTheNextLaunchToPutItBack(true);
 }
 
 }  // namespace

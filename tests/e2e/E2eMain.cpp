@@ -4,7 +4,8 @@
 // killall and the tunnel device all live and die there. The first process of
 // the namespace is a shell, so that the detached test servers are its
 // children and not the test's (the runner waits for all of the test's).
-// Otherwise it is the tests' usual main.
+// Otherwise it is the tests' usual main, or, for the suites built with
+// TUNNELRY_E2E_WITHOUT_QT, the main of the suites without Qt.
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,11 +15,18 @@
 #include <vector>
 
 #include "E2eNamespace.h"
+#include "TestCore.h"
+#ifndef TUNNELRY_E2E_WITHOUT_QT
 #include "TestSupport.h"
+#endif
 
 int main(int argc, char** argv)
 {
     if (::geteuid() == 0 && !tunnelry::test::insideE2eNamespace() && !tunnelry::test::listsTestsOnly(argc, argv))
         tunnelry::test::enterOwnNamespace(argc, argv);
+#ifdef TUNNELRY_E2E_WITHOUT_QT
+    return tunnelry::test::runTestsWithoutQt(argc, argv);
+#else
     return tunnelry::test::runTests(argc, argv);
+#endif
 }

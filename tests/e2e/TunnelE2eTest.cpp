@@ -4,9 +4,7 @@
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
-#include <fstream>
 #include <regex>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -25,14 +23,6 @@ namespace {
 constexpr const char* kUsername = "alice";
 constexpr const char* kPassword = "s3cret pass";
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class TunnelEndToEnd : public ::testing::Test {
 protected:

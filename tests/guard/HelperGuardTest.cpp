@@ -2,7 +2,6 @@
 // as it prints them again, and the guard it takes down itself when the
 // program is gone, however it went.
 #include <csignal>
-#include <fstream>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -53,15 +52,7 @@ TEST(HelperLeakGuard, RunsOnlyTheGuardVectorItPrintsAgain)
 
 bool tableOfOurs()
 {
-    return std::system("nft list table inet tunnelry >/dev/null 2>&1") == 0;
-}
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return runCommand({"nft", "list", "table", "inet", "tunnelry"}).status == 0;
 }
 
 // The real helper of the build, started through a stand-in for an approved
@@ -120,7 +111,7 @@ TEST(HelperLeakGuard, TheHelperTakesTheGuardDownWhenTheProgramIsKilledUnlessTheL
         // The helper has ended once the command's processes have.
         waitUntil([] { return false; }, 1s);
         EXPECT_EQ(waitUntil([] { return !tableOfOurs(); }, 5s), !stays) << kind << readFile(folder.path / "program.stderr");
-        std::system("nft delete table inet tunnelry 2>/dev/null");
+        runCommand({"nft", "delete", "table", "inet", "tunnelry"});
     }
 }
 

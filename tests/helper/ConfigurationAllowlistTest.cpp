@@ -8,7 +8,6 @@
 // main); without root these tests skip.
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -28,7 +27,7 @@
 
 #include "ChildProcess.h"
 #include "E2eNamespace.h"
-#include "TestSupport.h"
+#include "TestCore.h"
 #include "protocol/HelperProtocol.h"
 #include "protocol/OpenVpnConfiguration.h"
 #include "platform/posix/UniqueFd.h"
@@ -73,20 +72,10 @@ bool anyOpenVpn()
 // OpenVPN seen meanwhile is noted.
 std::string readToEnd(int fd, std::chrono::seconds timeout, bool* sawOpenVpn)
 {
-    std::string said;
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    return readUntilEnd(fd, timeout, [&](const std::string&) {
         *sawOpenVpn = *sawOpenVpn || anyOpenVpn();
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n > 0)
-            said.append(buffer, static_cast<std::size_t>(n));
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return said;
+        return false;
+    });
 }
 
 // The helper as the program starts it, on a socket that the user made, and
@@ -316,10 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A CA made for the test, inline, as providers hand it out.
 std::string inlineCa(const fs::path& folder)
 {
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
-                                (folder / "ca.key").string() + "' -out '" + (folder / "ca.pem").string() +
-                                "' -days 1 -subj /CN=test-ca >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0)
+    if (runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                    "-keyout", (folder / "ca.key").string(), "-out", (folder / "ca.pem").string(), "-days", "1",
+                    "-subj", "/CN=test-ca"})
+            .status != 0)
         return {};
     return "<ca>\n" + readFile(folder / "ca.pem") + "</ca>\n";
 }
@@ -381,11 +370,13 @@ std::string settingsTaken(const std::string& configuration, const fs::path& fold
 {
     const fs::path file = folder / "taken.conf";
     const fs::path output = folder / "taken.out";
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << configuration;
-    const std::string command = "timeout 20 '" + openvpnOfTheSystem() + "' --remote 127.0.0.1 1 tcp --config '" +
-                                file.string() + "' --auth-user-pass '" + (folder / "account").string() +
-                                "' --connect-retry-max 1 --verb 4 --mute 0 >'" + output.string() + "' 2>&1";
-    std::system(command.c_str());
+    writeFile(file, configuration);
+    // Both streams in one file, in the order OpenVPN wrote them.
+    ChildProcess openvpn({"/usr/bin/timeout", "20", openvpnOfTheSystem(), "--remote", "127.0.0.1", "1", "tcp", "--config",
+                          file.string(), "--auth-user-pass", (folder / "account").string(), "--connect-retry-max", "1",
+                          "--verb", "4", "--mute", "0"},
+                         ChildProcess::inheritedEnvironment(), output, output);
+    openvpn.waitFor(std::chrono::seconds(30));
     const std::string said = readFile(output);
     const std::size_t start = said.find("Current Parameter Settings:");
     if (start == std::string::npos)
@@ -420,8 +411,7 @@ TEST_P(AcceptedConfiguration, OpenVpnTakesTheReEmissionExactlyAsItTakesTheUsersT
 {
     REQUIRE_ROOT_IN_OWN_NAMESPACE();
     TempFolder folder;
-    std::ofstream(folder.path() / "account") << "demo\nsecret\n";
-    ::chmod((folder.path() / "account").c_str(), 0600);
+    writeFile(folder.path() / "account", "demo\nsecret\n", 0600);
     const std::string users = GetParam().text + inlineCa(folder.path());
     const auto read = helper::readConfiguration(users, {});
     ASSERT_TRUE(std::holds_alternative<std::vector<helper::Directive>>(read))

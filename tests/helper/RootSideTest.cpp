@@ -32,9 +32,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ChildProcess.h"
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
-#include "TestSupport.h"
+#include "TestCore.h"
 #include "protocol/CommandShapes.h"
 #include "protocol/HelperProtocol.h"
 #include "platform/linux/LinuxAuthorization.h"
@@ -60,35 +61,12 @@ bool asRootInOwnNamespace()
     if (!asRootInOwnNamespace())                                                                                   \
     GTEST_SKIP() << "needs root: runs the program as a user of the test's own, in namespaces of the test's own"
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
-void writeText(const fs::path& path, const std::string& text, mode_t mode = 0644)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-    ::chmod(path.c_str(), mode);
-}
-
 void giveTo(const fs::path& path, uid_t user)
 {
     ::lchown(path.c_str(), user, user);
     if (fs::is_directory(fs::symlink_status(path)))
         for (const auto& entry : fs::recursive_directory_iterator(path))
             ::lchown(entry.path().c_str(), user, user);
-}
-
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
-{
-    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 // What a file of /proc holds; empty for a process that has gone meanwhile.
@@ -171,14 +149,14 @@ protected:
         ::chmod(folder_.path().c_str(), 0755);
         for (const char* part : {"bin", "libexec", "libexec/tunnelry", "resources", "home", "run"})
             fs::create_directories(at(part));
-        fs::copy_file(harnessPath(), program());
+        fs::copy_file(TUNNELRY_HARNESS_PATH, program());
         fs::copy_file(TUNNELRY_REAL_HELPER_PATH, helperPath());
         fs::copy_file(TUNNELRY_ROOT_SIDE_CLIENT_PATH, client());
         fs::create_symlink(openvpnOfTheSystem(), openvpn());
-        writeText(elevation(), "#!/bin/sh\nexec \"$@\"\n", 0755);
-        writeText(at("bundle/tun.kext/Contents/Info.plist"), "<plist><dict></dict></plist>\n");
-        writeText(config(), "client\ndev tun\nnobind\nconnect-retry 1\nca " + ownCa().string() + "\n");
-        writeText(credentials(), "demo\nsecret\n", 0600);
+        writeFile(elevation(), "#!/bin/sh\nexec \"$@\"\n", 0755);
+        writeFile(at("bundle/tun.kext/Contents/Info.plist"), "<plist><dict></dict></plist>\n");
+        writeFile(config(), "client\ndev tun\nnobind\nconnect-retry 1\nca " + ownCa().string() + "\n");
+        writeFile(credentials(), "demo\nsecret\n", 0600);
         makeCa();
         for (const char* part : {"home", "run", "bundle"})
             giveTo(at(part), kUser);
@@ -206,10 +184,10 @@ protected:
 
     void makeCa()
     {
-        const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout '" +
-                                    at("ca.key").string() + "' -out '" + ownCa().string() +
-                                    "' -days 1 -subj /CN=test-ca >/dev/null 2>&1";
-        ASSERT_EQ(std::system(command.c_str()), 0);
+        const CommandResult made =
+            runCommand({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                        "-keyout", at("ca.key").string(), "-out", ownCa().string(), "-days", "1", "-subj", "/CN=test-ca"});
+        ASSERT_EQ(made.status, 0) << made.errors;
         ::chmod(ownCa().c_str(), 0644);
     }
 
@@ -284,33 +262,25 @@ public:
             std::abort();
         socket_.reset(pair[0]);
         UniqueFd theirs(pair[1]);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(theirs.get(), 0);
-            ::dup2(theirs.get(), 1);
-            const int err = ::open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-            ::dup2(err, 2);
-            std::vector<const char*> argv{helper.c_str()};
-            for (const std::string& a : arguments)
-                argv.push_back(a.c_str());
-            argv.push_back(nullptr);
-            ::execv(argv[0], const_cast<char* const*>(argv.data()));
-            ::_exit(127);
-        }
+        Vector argv{helper.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        child_.emplace(argv, ChildProcess::inheritedEnvironment(), theirs.get(), errors);
         theirs.reset();
         std::optional<helper::Message> first = helper::receiveMessage(socket_.get());
         ready_ = first && first->bytes == helper::kindOnly(helper::MessageKind::Ready);
     }
 
+    // The helper ends once the program's end is closed; it is waited for,
+    // not killed, so that what it does on the way out is done.
     ~HelperOnSocket()
     {
         socket_.reset();
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
+        while (child_->running())
+            child_->waitFor(std::chrono::seconds(60));
     }
 
     bool ready() const { return ready_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_->pid(); }
     int socket() const { return socket_.get(); }
 
     // The answer to a run request, with the command's output (if any) read
@@ -346,18 +316,11 @@ public:
     void close() { socket_.reset(); }
 
     // The exit status once it has ended, none before the time-out.
-    std::optional<int> waitForExit(std::chrono::seconds timeout)
-    {
-        int status = 0;
-        if (!waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout))
-            return std::nullopt;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    std::optional<int> waitForExit(std::chrono::seconds timeout) { return child_->waitFor(timeout); }
 
 private:
     UniqueFd socket_;
-    pid_t pid_ = -1;
+    std::optional<ChildProcess> child_;
     bool ready_ = false;
 };
 
@@ -393,13 +356,13 @@ TEST_P(HelperShapes, RunsOnlyTheShapesTheProgramSends)
     if (std::string(c.name) == "KillOpenVpn" && !asRootInOwnNamespace())
         GTEST_SKIP() << "killall openvpn runs only inside a PID namespace of the test's own (needs root)";
     HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
-    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readFile(at("helper-errors"));
 
     const Vector vector = c.vector(*this);
     EXPECT_EQ(helper.run(vector), c.runs ? RunStatus::Started : RunStatus::Refused);
     helper.close();
     EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
-    const std::string errors = readText(at("helper-errors"));
+    const std::string errors = readFile(at("helper-errors"));
     if (c.runs) {
         EXPECT_EQ(errors.find("refused"), std::string::npos) << errors;
     } else {
@@ -510,7 +473,7 @@ TEST_F(RootSide, HelperServesOnlyWithTheFilesOfTheProgramNamedAtItsStart)
         EXPECT_FALSE(helper.ready());
         EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 1);
     }
-    EXPECT_NE(readText(at("helper-errors")).find("not started by Tunnelry"), std::string::npos);
+    EXPECT_NE(readFile(at("helper-errors")).find("not started by Tunnelry"), std::string::npos);
 }
 
 // --- The helper starts only on paths that are its user's ------------------
@@ -527,7 +490,7 @@ std::map<std::string, std::string> stateOf(const fs::path& tree)
         std::ostringstream line;
         line << std::oct << (status.st_mode & 07777) << std::dec << " " << status.st_uid << ":" << status.st_gid;
         if (S_ISREG(status.st_mode))
-            line << " " << readText(path);
+            line << " " << readFile(path);
         state[path.string()] = line.str();
     };
     note(tree);
@@ -566,7 +529,7 @@ void PrintTo(const StartCase& c, std::ostream* out)
 fs::path secretFolder(const fs::path& folder, uid_t owner, mode_t mode)
 {
     fs::create_directories(folder);
-    writeText(folder / "secret", "root-of-the-machine\n$6$rootshash$NotForTheServer\n", 0600);
+    writeFile(folder / "secret", "root-of-the-machine\n$6$rootshash$NotForTheServer\n", 0600);
     ::chown(folder.c_str(), owner, owner);
     ::chown((folder / "secret").c_str(), owner, owner);
     ::chmod(folder.c_str(), mode);
@@ -576,7 +539,7 @@ fs::path secretFolder(const fs::path& folder, uid_t owner, mode_t mode)
 fs::path secretTree(const fs::path& folder, uid_t owner)
 {
     const fs::path tree = secretFolder(folder, owner, 0700) / "tun.kext";
-    writeText(tree / "Contents/Info.plist", "<plist><dict></dict></plist>\n", 0600);
+    writeFile(tree / "Contents/Info.plist", "<plist><dict></dict></plist>\n", 0600);
     for (const fs::path& part : {tree, tree / "Contents", tree / "Contents/Info.plist"})
         ::chown(part.c_str(), owner, owner);
     ::chmod(tree.c_str(), 0700);
@@ -617,7 +580,7 @@ TEST_P(RefusedStart, IsOneLineAndLeavesEveryFileAsItWas)
     }
     EXPECT_FALSE(helper.ready());
     EXPECT_EQ(helper.waitForExit(std::chrono::seconds(30)), 1);
-    EXPECT_EQ(readText(at("helper-errors")), "tunnelry-helper: refusing to start: " +
+    EXPECT_EQ(readFile(at("helper-errors")), "tunnelry-helper: refusing to start: " +
                           std::string(c.which == 0 ? "the driver bundle " : c.which == 1 ? "the configuration "
                                                                                            : "the credentials file ") +
                           path.string() + " " + c.why(path) + "\n");
@@ -652,13 +615,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& p) { return folderOf(p, "root's"); }},
         StartCase{"RootOnlyFileInTheUsersFolderAsConfiguration",
                   [](const fs::path& f) {
-                      writeText(f / "home/roots.conf", "root-of-the-machine\n", 0600);
+                      writeFile(f / "home/roots.conf", "root-of-the-machine\n", 0600);
                       return f / "home/roots.conf";
                   },
                   1, [](const fs::path&) { return std::string("belongs to root"); }},
         StartCase{"CredentialsInAFolderOthersMayEnter",
                   [](const fs::path& f) {
-                      writeText(f / "home/credentials", "demo\nsecret\n", 0600);
+                      writeFile(f / "home/credentials", "demo\nsecret\n", 0600);
                       giveTo(f / "home/credentials", kUser);
                       return f / "home/credentials";
                   },
@@ -686,9 +649,9 @@ TEST_F(RootSide, TheProgramSaysWhyItsHelperWouldNotStart)
     const std::string line = "Tunnelry cannot start its root helper: the driver bundle " +
                              (data / "Tunnelry/tun.kext").string() + " lies in " + data.string() +
                              ", a folder of root's, not the user's.";
-    EXPECT_TRUE(waitUntil([&] { return readText(at("program-output")).find(line) != std::string::npos; },
+    EXPECT_TRUE(pollUntil([&] { return readFile(at("program-output")).find(line) != std::string::npos; },
                           std::chrono::seconds(60)))
-        << readText(at("program-output"));
+        << readFile(at("program-output"));
     EXPECT_FALSE(fs::exists(data / "Tunnelry"));
     ::kill(tunnelry, SIGKILL);
     ::waitpid(tunnelry, nullptr, 0);
@@ -737,21 +700,21 @@ TEST_F(RootSide, AProcessOfTheSameUserCannotTakeTheProgramsSocketNorReadItsMemor
     // The way in works on any ordinary process of the user: a copy of its
     // descriptors is there for the taking.
     const pid_t ordinary = track(start({"/bin/sleep", "60"}, {}, at("sleep-output"), true));
-    ASSERT_TRUE(waitUntil([&] { return readText("/proc/" + std::to_string(ordinary) + "/comm") == "sleep\n"; },
+    ASSERT_TRUE(pollUntil([&] { return readFile("/proc/" + std::to_string(ordinary) + "/comm") == "sleep\n"; },
                           std::chrono::seconds(10)));
     EXPECT_GT(takenDescriptors(ordinary), 0) << "pidfd_getfd should work on an ordinary process of the user";
 
     // The real program, started by the user, with its helper started
     // through the stand-in for an approved pkexec.
     const pid_t tunnelry = startProgram();
-    ASSERT_TRUE(waitUntil([&] { return readText(at("program-output")).find("Loading ") != std::string::npos; },
+    ASSERT_TRUE(pollUntil([&] { return readFile(at("program-output")).find("Loading ") != std::string::npos; },
                           std::chrono::seconds(60)))
-        << readText(at("program-output"));
+        << readFile(at("program-output"));
 
     EXPECT_EQ(takenDescriptors(tunnelry), 0) << "a descriptor of the program, its helper socket among them, was taken";
     EXPECT_FALSE(canAttachOrRead(tunnelry));
     ::kill(tunnelry, SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return ::waitpid(tunnelry, nullptr, WNOHANG) == tunnelry; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(pollUntil([&] { return ::waitpid(tunnelry, nullptr, WNOHANG) == tunnelry; }, std::chrono::seconds(30)));
 }
 
 // The program's one command after a run or at launch that names no file of
@@ -764,15 +727,15 @@ TEST_F(RootSide, TheLaunchsNameServerRestoreReachesTheHelperAndTheProgramGoesOn)
     const pid_t tunnelry = startProgram();
     // The stand-in for pkexec gives the helper no rights, so the restore
     // says it has none; that it ran at all is what counts here.
-    ASSERT_TRUE(waitUntil([&] { return readText(at("program-output")).find("tunnelry-dns: ") != std::string::npos; },
+    ASSERT_TRUE(pollUntil([&] { return readFile(at("program-output")).find("tunnelry-dns: ") != std::string::npos; },
                           std::chrono::seconds(60)))
-        << readText(at("program-output"));
-    waitUntil([] { return false; }, std::chrono::milliseconds(500));
-    const std::string output = readText(at("program-output"));
+        << readFile(at("program-output"));
+    pollUntil([] { return false; }, std::chrono::milliseconds(500));
+    const std::string output = readFile(at("program-output"));
     EXPECT_EQ(output.find("refused"), std::string::npos) << output;
     EXPECT_EQ(::kill(tunnelry, 0), 0) << output;
     ::kill(tunnelry, SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return ::waitpid(tunnelry, nullptr, WNOHANG) == tunnelry; }, std::chrono::seconds(30)));
+    EXPECT_TRUE(pollUntil([&] { return ::waitpid(tunnelry, nullptr, WNOHANG) == tunnelry; }, std::chrono::seconds(30)));
 }
 
 // --- Nothing the helper starts outlives the program ------------------------
@@ -780,7 +743,7 @@ TEST_F(RootSide, TheLaunchsNameServerRestoreReachesTheHelperAndTheProgramGoesOn)
 // The session that pid belongs to.
 pid_t sessionOf(pid_t pid)
 {
-    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = stat.rfind(')');
     if (close == std::string::npos)
         return -1;
@@ -796,7 +759,7 @@ TEST_F(RootSide, ADaemonisingGrandchildIsGoneAfterTheProgramIsKilled)
     // OpenVPN's own "daemon" forks, leaves the session and keeps running:
     // the command the helper started ends, its grandchild stays. (The
     // configuration may not name a pid file: root would write it anywhere.)
-    writeText(config(), readText(config()) + "daemon\n");
+    writeFile(config(), readFile(config()) + "daemon\n");
     Vector command{client().string(), elevation().string(), helperPath().string()};
     for (const std::string& file : files())
         command.push_back(file);
@@ -807,20 +770,20 @@ TEST_F(RootSide, ADaemonisingGrandchildIsGoneAfterTheProgramIsKilled)
     // The namespace's only OpenVPN outside the program's session.
     const auto daemonised = [&]() -> pid_t {
         for (const auto& entry : fs::directory_iterator("/proc"))
-            if (readText(entry.path() / "comm") == "openvpn\n") {
+            if (readFile(entry.path() / "comm") == "openvpn\n") {
                 const auto pid = static_cast<pid_t>(std::stol(entry.path().filename().string()));
                 if (!gone(pid) && sessionOf(pid) != sessionOf(program))
                     return pid;
             }
         return -1;
     };
-    ASSERT_TRUE(waitUntil([&] { return daemonised() > 0; }, std::chrono::seconds(30)))
-        << readText(at("program-output"));
+    ASSERT_TRUE(pollUntil([&] { return daemonised() > 0; }, std::chrono::seconds(30)))
+        << readFile(at("program-output"));
     const pid_t daemon = daemonised();
     ASSERT_FALSE(gone(daemon));
 
     ::kill(program, SIGKILL);
-    EXPECT_TRUE(waitUntil([&] { return gone(daemon); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(pollUntil([&] { return gone(daemon); }, std::chrono::seconds(10)))
         << "the daemonised OpenVPN outlived the program";
 }
 
@@ -863,7 +826,7 @@ TEST_F(RootSide, AChainThatForksLeavesItsSessionAndIgnoresSigtermEndsWithTheKill
     // chain runs through the helper's service with a check that lets any
     // command through.
     const fs::path chain = at("home/forking-chain");
-    writeText(chain, "#!/bin/sh\ntrap '' TERM\nexec setsid -f \"$0\"\n", 0755);
+    writeFile(chain, "#!/bin/sh\ntrap '' TERM\nexec setsid -f \"$0\"\n", 0755);
     giveTo(chain, kUser);
     const fs::path anyCommandHelper = helperPath().parent_path() / "tunnelry-helper-any-command";
     fs::copy_file(TUNNELRY_ANY_COMMAND_HELPER_PATH, anyCommandHelper);
@@ -876,15 +839,15 @@ TEST_F(RootSide, AChainThatForksLeavesItsSessionAndIgnoresSigtermEndsWithTheKill
     for (int attempt = 0; attempt < kTries; ++attempt) {
         SCOPED_TRACE("try " + std::to_string(attempt));
         const pid_t program = start(command, {"PATH=/usr/bin:/bin"}, at("program-output"), true);
-        ASSERT_TRUE(waitUntil([&] { return !processesNaming(chain.string()).empty(); }, std::chrono::seconds(30)))
-            << readText(at("program-output"));
-        ASSERT_TRUE(waitUntil([&] { return !processesNaming(anyCommandHelper.string()).empty(); },
+        ASSERT_TRUE(pollUntil([&] { return !processesNaming(chain.string()).empty(); }, std::chrono::seconds(30)))
+            << readFile(at("program-output"));
+        ASSERT_TRUE(pollUntil([&] { return !processesNaming(anyCommandHelper.string()).empty(); },
                               std::chrono::seconds(30)));
         ::kill(program, SIGKILL);
         ::waitpid(program, nullptr, 0);
         // The helper outlasts its descendants, so once it is gone none is left.
         const bool helperGone =
-            waitUntil([&] { return processesNaming(anyCommandHelper.string()).empty(); }, std::chrono::seconds(60));
+            pollUntil([&] { return processesNaming(anyCommandHelper.string()).empty(); }, std::chrono::seconds(60));
         const std::size_t left = processesNaming(chain.string()).size();
         endChain(chain.string());
         ASSERT_TRUE(helperGone) << "the helper never ended";
@@ -903,9 +866,9 @@ TEST_F(RootSide, AConfigurationThatWouldWriteFilesOrRunProgramsAsRootIsNotRun)
     fs::create_directories(rootsOwn);
     ::chmod(rootsOwn.c_str(), 0755);
     const fs::path script = at("home/up.sh");
-    writeText(script, "#!/bin/sh\ntouch " + (rootsOwn / "ran").string() + "\n", 0755);
+    writeFile(script, "#!/bin/sh\ntouch " + (rootsOwn / "ran").string() + "\n", 0755);
     giveTo(script, kUser);
-    const std::string shipped = readText(config());
+    const std::string shipped = readFile(config());
     for (const std::string& added :
          {"writepid " + (rootsOwn / "planted").string() + "\n",
           "log " + (rootsOwn / "planted").string() + "\necho written by the user\n",
@@ -913,10 +876,10 @@ TEST_F(RootSide, AConfigurationThatWouldWriteFilesOrRunProgramsAsRootIsNotRun)
           "setenv opt status " + (rootsOwn / "planted").string() + "\n"}) {
         SCOPED_TRACE(added);
         fs::remove(rootsOwn / "planted");
-        writeText(config(), shipped + added);
+        writeFile(config(), shipped + added);
         giveTo(config(), kUser);
         HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
-        ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+        ASSERT_TRUE(helper.ready()) << readFile(at("helper-errors"));
         UniqueFd output;
         ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
         // What the run says until its output ends, or for a few seconds of
@@ -941,7 +904,7 @@ TEST_F(RootSide, AConfigurationThatWouldWriteFilesOrRunProgramsAsRootIsNotRun)
     }
 
     // The shipped kind of configuration still runs.
-    writeText(config(), shipped);
+    writeFile(config(), shipped);
     HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
     ASSERT_TRUE(helper.ready());
     UniqueFd output;
@@ -957,17 +920,17 @@ TEST_F(RootSide, AReplySocketThatNobodyReadsDoesNotStopTheHelperEndingItsCommand
 {
     REQUIRE_ROOT_IN_OWN_NAMESPACE();
     HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
-    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readFile(at("helper-errors"));
     UniqueFd output;
     ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
     const auto openvpnPids = [] {
         std::vector<pid_t> pids;
         for (const auto& entry : fs::directory_iterator("/proc"))
-            if (readText(entry.path() / "comm") == "openvpn\n")
+            if (readFile(entry.path() / "comm") == "openvpn\n")
                 pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
         return pids;
     };
-    ASSERT_TRUE(waitUntil([&] { return !openvpnPids().empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pollUntil([&] { return !openvpnPids().empty(); }, std::chrono::seconds(10)));
 
     // Requests whose answers go to one socket that is never read, until the
     // program's socket itself takes no more.
@@ -982,7 +945,7 @@ TEST_F(RootSide, AReplySocketThatNobodyReadsDoesNotStopTheHelperEndingItsCommand
         while (sent < 5000 && helper::sendMessage(helper.socket(), request, theirs.get()))
             ++sent;
     });
-    const bool allSent = waitUntil([&] { return sent == 5000; }, std::chrono::seconds(60));
+    const bool allSent = pollUntil([&] { return sent == 5000; }, std::chrono::seconds(60));
     if (!allSent)
         ::shutdown(helper.socket(), SHUT_RDWR);  // frees the sender
     sender.join();
@@ -1050,7 +1013,7 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
     REQUIRE_ROOT_IN_OWN_NAMESPACE();
     // Root's own file, outside the bundle, that the user would like opened up.
     const fs::path victim = at("victim");
-    writeText(victim / "secret", "root's own\n", 0600);
+    writeFile(victim / "secret", "root's own\n", 0600);
     ::chmod(victim.c_str(), 0700);
     const Victim before = victimState(victim);
     // The bundle in a folder of the user's, as the support folder is.
@@ -1074,7 +1037,7 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
         // The loop begins once the helper has taken the paths, which it
         // takes only while they are the user's.
         HelperOnSocket helper(helperPath(), names, at("helper-errors"));
-        ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+        ASSERT_TRUE(helper.ready()) << readFile(at("helper-errors"));
         swapper = track(startSwapLoop(bundle, victim));
         for (int launch = 0; launch < kLaunches; ++launch) {
             EXPECT_EQ(helper.run(modes), RunStatus::Started);
@@ -1121,7 +1084,7 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
     // The root side did its work whenever it got hold of the real bundle:
     // unless every chown met a link or a path in the middle of a swap, the
     // bundle, wherever the loop left it, is root's.
-    std::istringstream problems(readText(at("helper-errors")));
+    std::istringstream problems(readFile(at("helper-errors")));
     int refusedOwners = 0;
     for (std::string line; std::getline(problems, line);)
         refusedOwners += line.starts_with("chown: ") ? 1 : 0;
@@ -1150,11 +1113,11 @@ TEST_F(RootSide, AFileSystemMountedInTheBundleIsLeftAloneByTheHelpersChmodAndCho
     giveTo(kext(), kUser);
     ASSERT_EQ(::mount("tunnelry-test", mounted.c_str(), "tmpfs", 0, "mode=0700,uid=61874,gid=61874"), 0)
         << std::strerror(errno);
-    writeText(mounted / "theirs", "another file system's\n", 0600);
+    writeFile(mounted / "theirs", "another file system's\n", 0600);
     ::chown((mounted / "theirs").c_str(), kItsOwner, kItsOwner);
     {
         HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
-        ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+        ASSERT_TRUE(helper.ready()) << readFile(at("helper-errors"));
         EXPECT_EQ(helper.run({found("chmod"), "-R", "755", kext().string()}), RunStatus::Started);
         EXPECT_EQ(helper.run({found("chown"), "-R", "root:root", kext().string()}), RunStatus::Started);
         helper.close();
@@ -1172,7 +1135,7 @@ TEST_F(RootSide, AFileSystemMountedInTheBundleIsLeftAloneByTheHelpersChmodAndCho
     // The rest of the bundle was done.
     EXPECT_EQ(plist.st_mode & 07777, 0755u);
     EXPECT_EQ(plist.st_uid, 0u);
-    EXPECT_EQ(readText(at("helper-errors")),
+    EXPECT_EQ(readFile(at("helper-errors")),
               "chmod: refusing '" + mounted.string() + "': another file system is mounted there\nchown: refusing '" +
                   mounted.string() + "': another file system is mounted there\n");
 }
@@ -1184,29 +1147,14 @@ TEST_F(RootSide, AFileSystemMountedInTheBundleIsLeftAloneByTheHelpersChmodAndCho
 std::string readOutput(int fd, std::chrono::milliseconds timeout,
                        const std::function<bool(const std::string&)>& enough = {})
 {
-    std::string said;
-    ::fcntl(fd, F_SETFL, O_NONBLOCK);
-    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-        char buffer[512];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
-            break;
-        if (n > 0) {
-            said.append(buffer, static_cast<std::size_t>(n));
-            if (enough && enough(said))
-                break;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    return said;
+    return readUntilEnd(fd, timeout, enough);
 }
 
 std::vector<pid_t> openvpnProcesses()
 {
     std::vector<pid_t> pids;
     for (const auto& entry : fs::directory_iterator("/proc"))
-        if (readText(entry.path() / "comm") == "openvpn\n" && !gone(std::stoi(entry.path().filename().string())))
+        if (readFile(entry.path() / "comm") == "openvpn\n" && !gone(std::stoi(entry.path().filename().string())))
             pids.push_back(static_cast<pid_t>(std::stol(entry.path().filename().string())));
     return pids;
 }
@@ -1214,7 +1162,7 @@ std::vector<pid_t> openvpnProcesses()
 // The arguments of a running process.
 Vector commandLineOf(pid_t pid)
 {
-    const std::string text = readText("/proc/" + std::to_string(pid) + "/cmdline");
+    const std::string text = readFile("/proc/" + std::to_string(pid) + "/cmdline");
     Vector arguments;
     for (std::size_t start = 0; start < text.size();) {
         const std::size_t end = text.find('\0', start);
@@ -1234,7 +1182,7 @@ protected:
         RootSide::SetUp();
         fs::create_directories(rootsFolder());
         ::chmod(rootsFolder().c_str(), 0700);
-        writeText(victim(), kRootsSecret, 0600);
+        writeFile(victim(), kRootsSecret, 0600);
     }
 
     static constexpr const char* kRootsSecret = "root-of-the-machine\n$6$rootshash$NotForTheServer\n";
@@ -1288,7 +1236,7 @@ TEST_P(SwappedFile, IsRefusedWithOneLineAndRootsFileNeverReachesOpenVpn)
     // Swapped once the helper has taken the paths, as the user may do at
     // any moment.
     HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
-    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readFile(at("helper-errors"));
     c.swap(path, victim());
     UniqueFd output;
     ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
@@ -1298,7 +1246,7 @@ TEST_P(SwappedFile, IsRefusedWithOneLineAndRootsFileNeverReachesOpenVpn)
     EXPECT_TRUE(openvpnProcesses().empty());
     helper.close();
     EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
-    EXPECT_EQ(readText(at("helper-errors")).find("root-of-the-machine"), std::string::npos);
+    EXPECT_EQ(readFile(at("helper-errors")).find("root-of-the-machine"), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1311,7 +1259,7 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"CredentialsForASecondNameOfAFileOutOfTheUsersReach", true,
                  [](const fs::path& path, const fs::path& victim) {
                      const fs::path kept = victim.parent_path() / "kept";
-                     writeText(kept, "kept-user\nkept-password\n", 0600);
+                     writeFile(kept, "kept-user\nkept-password\n", 0600);
                      giveTo(kept, kUser);
                      swapForASecondName(path, kept);
                  },
@@ -1363,12 +1311,12 @@ fs::path givenDescriptor(pid_t openvpn, const std::string& option)
 TEST_F(OpenVpnFiles, OpenVpnReadsSealedCopiesOfWhatWasCheckedWhateverTheUserWritesLater)
 {
     REQUIRE_ROOT_IN_OWN_NAMESPACE();
-    const std::string checked = readText(config());
+    const std::string checked = readFile(config());
     HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
-    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readFile(at("helper-errors"));
     UniqueFd output;
     ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
-    ASSERT_TRUE(waitUntil([] { return !openvpnProcesses().empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(pollUntil([] { return !openvpnProcesses().empty(); }, std::chrono::seconds(10)));
     const pid_t openvpn = openvpnProcesses().front();
     const fs::path configuration = givenDescriptor(openvpn, "--config");
     const fs::path account = givenDescriptor(openvpn, "--auth-user-pass");
@@ -1381,8 +1329,8 @@ TEST_F(OpenVpnFiles, OpenVpnReadsSealedCopiesOfWhatWasCheckedWhateverTheUserWrit
         std::ofstream(credentials(), std::ios::trunc) << "other\nvalues\n";
         return true;
     });
-    EXPECT_EQ(readText(configuration), checked);
-    EXPECT_EQ(readText(account), "demo\nsecret\n");
+    EXPECT_EQ(readFile(configuration), checked);
+    EXPECT_EQ(readFile(account), "demo\nsecret\n");
     // Nobody, root included, can change the copies.
     for (const fs::path& copy : {configuration, account}) {
         const UniqueFd fd(::open(copy.c_str(), O_RDWR));
@@ -1401,7 +1349,7 @@ TEST_F(OpenVpnFiles, OpenVpnReadsSealedCopiesOfWhatWasCheckedWhateverTheUserWrit
     EXPECT_EQ(said.find("WARNING: file"), std::string::npos) << said;
     helper.close();
     EXPECT_EQ(helper.waitForExit(std::chrono::seconds(10)), 0);
-    EXPECT_EQ(readText(victim()), kRootsSecret);
+    EXPECT_EQ(readFile(victim()), kRootsSecret);
 }
 
 // Exchanges a and b as fast as the user can, until killed.
@@ -1423,12 +1371,12 @@ TEST_F(OpenVpnFiles, AConfigurationSwappedRightAfterTheCheckIsNeverWhatRootsOpen
     // write a file where the user may not, as soon as OpenVPN starts.
     const fs::path planted = rootsFolder() / "planted";
     const fs::path other = config().parent_path() / "other.conf";
-    writeText(other, readText(config()) + "log " + planted.string() + "\n");
+    writeFile(other, readFile(config()) + "log " + planted.string() + "\n");
     giveTo(other, kUser);
     const pid_t swapper = track(startExchangeLoop(config(), other));
 
     HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
-    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readFile(at("helper-errors"));
     constexpr int kLaunches = 30;
     int refused = 0;
     for (int launch = 0; launch < kLaunches && !fs::exists(planted); ++launch) {
@@ -1467,7 +1415,7 @@ protected:
         server_ = std::make_unique<OpenVpnTestServer>(serverFolder_.path().string(), "demo", "secret");
         server_->recordAccounts();
         ASSERT_TRUE(server_->start(1194, 8)) << server_->logText(1194);
-        writeText(config(), "client\ndev tun\nnobind\nconnect-retry 1\nauth-retry none\nauth-nocache\nverb 3\n" +
+        writeFile(config(), "client\ndev tun\nnobind\nconnect-retry 1\nauth-retry none\nauth-nocache\nverb 3\n" +
                                 server_->inlineCaBlock() + "verify-x509-name " + OpenVpnTestServer::kServerName +
                                 " name\n");
     }
@@ -1501,7 +1449,7 @@ class CredentialsSwappedWhileConnected : public OpenVpnAccount, public testing::
 TEST_P(CredentialsSwappedWhileConnected, TheReconnectSendsTheAccountThatWasWrittenAndNothingOfRoots)
 {
     HelperOnSocket helper(helperPath(), files(), at("helper-errors"));
-    ASSERT_TRUE(helper.ready()) << readText(at("helper-errors"));
+    ASSERT_TRUE(helper.ready()) << readFile(at("helper-errors"));
     UniqueFd output;
     ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
     std::string said = readOutput(output.get(), std::chrono::seconds(30),

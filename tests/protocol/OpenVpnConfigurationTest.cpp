@@ -2,11 +2,10 @@
 // OpenVPN is then given, and what it refuses, however it is written.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <variant>
 
+#include "TestCore.h"
 #include "protocol/OpenVpnConfiguration.h"
 
 namespace tunnelry::helper {
@@ -220,18 +219,12 @@ TEST(ConfigurationReader, RefusalsAreOneLineNamingTheDirective)
               "does not let root's OpenVPN read");
 }
 
-std::string fileText(const char* path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 TEST(ShippedConfiguration, IsRunWithTheBuildsOwnScriptAndCa)
 {
     const std::string helper = TUNNELRY_REAL_HELPER_PATH;
     const std::string ownScript = helper.substr(0, helper.rfind('/')) + "/tunnelry-dns";
     const std::string ownCa = std::string(TUNNELRY_BUILD_RESOURCES) + "/provider-ca.pem";
-    const std::string shipped = fileText(TUNNELRY_BUILT_CLIENT_CONFIG);
+    const std::string shipped = readFile(TUNNELRY_BUILT_CLIENT_CONFIG);
     ASSERT_FALSE(shipped.empty());
     EXPECT_TRUE(std::holds_alternative<std::vector<helper::Directive>>(
         helper::readConfiguration(shipped, {.script = ownScript, .ca = ownCa})));
@@ -241,7 +234,7 @@ TEST(ShippedConfiguration, IsRunWithTheBuildsOwnScriptAndCa)
         helper::readConfiguration(shipped, {.script = ownScript, .ca = "/elsewhere/provider-ca.pem"})));
     // The installed text, with the installation's names.
     EXPECT_TRUE(std::holds_alternative<std::vector<helper::Directive>>(helper::readConfiguration(
-        fileText(TUNNELRY_INSTALLED_CLIENT_CONFIG),
+        readFile(TUNNELRY_INSTALLED_CLIENT_CONFIG),
         {.script = TUNNELRY_INSTALLED_DNS_SCRIPT, .ca = TUNNELRY_INSTALLED_CA})));
 }
 

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -107,6 +108,36 @@ CommandResult runCommand(const std::vector<std::string>& arguments, const std::v
         envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     return run(arguments, envp.data());
+}
+
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return condition();
+}
+
+std::string readUntilEnd(int fd, std::chrono::milliseconds timeout,
+                         const std::function<bool(const std::string& said)>& enough)
+{
+    std::string said;
+    ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+        if (enough && enough(said))
+            break;
+        char buffer[512];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0)
+            break;
+        if (n > 0)
+            said.append(buffer, static_cast<std::size_t>(n));
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return said;
 }
 
 bool listsTestsOnly(int argc, char** argv)

@@ -3,7 +3,9 @@
 // main does before the tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -48,6 +50,16 @@ struct CommandResult {
 // The environment is the test's own unless one is given.
 CommandResult runCommand(const std::vector<std::string>& arguments);
 CommandResult runCommand(const std::vector<std::string>& arguments, const std::vector<std::string>& environment);
+
+// Asks again every 20 ms until the condition holds or the time is up, for
+// the suites that have no event loop to spin meanwhile.
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+// What the descriptor says until it ends or the time is up, or until enough,
+// asked before each read with what was said so far, holds. The descriptor
+// is left non-blocking.
+std::string readUntilEnd(int fd, std::chrono::milliseconds timeout,
+                         const std::function<bool(const std::string& said)>& enough = {});
 
 // True when ctest only asks the executable for its list of tests, which a
 // main that first enters namespaces of its own answers without them.

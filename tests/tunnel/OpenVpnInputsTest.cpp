@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include <sys/stat.h>
 
@@ -108,7 +107,7 @@ TEST_F(AtomicFileTest, NewFileHasExactlyTheModeAndTheText)
 
 TEST_F(AtomicFileTest, ReplacesALinkInsteadOfWritingThroughIt)
 {
-    std::ofstream(folder_ / "target") << "keep";
+    test::writeFile(folder_ / "target", "keep");
     fs::create_symlink(folder_ / "target", folder_ / "123");
     ASSERT_EQ(writeFileAtomically(folder_ / "123", "alice\npw", 0600), std::nullopt);
     EXPECT_EQ(test::readFile(folder_ / "target"), "keep");

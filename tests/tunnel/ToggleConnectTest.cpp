@@ -298,7 +298,7 @@ TEST_F(TunnelTest, LaunchRemovesCredentialsFilesOfEarlierRunsOnly)
 {
     const fs::path folder = platform.folders->temporary;
     for (const char* name : {"787000000000", "787000000001.part-aB3dE9", "notes", "12a", "787000000002.part-x"})
-        std::ofstream(folder / name) << "alice\npw";
+        writeFile(folder / name, "alice\npw");
     launch();
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(folder))

@@ -2,7 +2,6 @@
 #include "TunnelFixture.h"
 
 #include <csignal>
-#include <fstream>
 #include <sstream>
 
 #include "app/MainInterfaceConnections.h"
@@ -44,17 +43,14 @@ void TunnelTest::installOpenVpn(OpenVpnStub kind)
     if (kind == OpenVpnStub::Missing)
         return;
     const fs::path path = platform.folders->resources / "openvpn";
-    std::ofstream script(path, std::ios::binary | std::ios::trunc);
     // $8 is the file after --auth-user-pass.
-    script << "#!/bin/sh\n"
-           << "printf '%s\\0' \"$@\" > '" << recording("openvpn.args").string() << "'\n"
-           << "cat \"$8\" > '" << recording("credentials.seen").string() << "'\n"
-           << "stat -c %a \"$8\" > '" << recording("credentials.mode").string() << "'\n"
-           << "echo 'OpenVPN stand-in started'\n";
+    std::string body = "printf '%s\\0' \"$@\" > '" + recording("openvpn.args").string() + "'\n" +
+                       "cat \"$8\" > '" + recording("credentials.seen").string() + "'\n" +
+                       "stat -c %a \"$8\" > '" + recording("credentials.mode").string() + "'\n" +
+                       "echo 'OpenVPN stand-in started'";
     if (kind == OpenVpnStub::KeepsRunning)
-        script << "echo $$ > '" << recording("openvpn.pid").string() << "'\nexec " << kStandInCommand << "\n";
-    script.close();
-    fs::permissions(path, fs::perms::owner_all);
+        body += "\necho $$ > '" + recording("openvpn.pid").string() + "'\nexec " + std::string(kStandInCommand);
+    writeScript(path, body, 0700);
 }
 
 void TunnelTest::launch()

@@ -1,7 +1,6 @@
 // An installed program's configuration: the window's edits kept in the
 // user's own file while they differ from the installation's text, which
 // the window shows, and OpenVPN reads, while the user keeps none.
-#include <fstream>
 
 #include <QStandardPaths>
 #include <sys/stat.h>
@@ -22,7 +21,7 @@ protected:
     void SetUp() override
     {
         platform.folders->userConfiguration = platform.root() / "config";
-        std::ofstream(installed(), std::ios::binary) << kInstalled;
+        writeFile(installed(), kInstalled);
         TunnelTest::SetUp();
     }
 
@@ -46,8 +45,7 @@ TEST_F(InstalledConfiguration, ShowsTheInstallationsTextWhileTheUserKeepsNone)
 
 TEST_F(InstalledConfiguration, ShowsTheUsersOwnTextWhenThereIsOne)
 {
-    fs::create_directories(users().parent_path());
-    std::ofstream(users(), std::ios::binary) << "client\nverb 4\n";
+    writeFile(users(), "client\nverb 4\n");
     launchOnly();
     EXPECT_EQ(app->configUi()->string(), "client\nverb 4\n");
 }
@@ -69,10 +67,8 @@ class ConfigurationAtConnect : public InstalledConfiguration, public testing::Wi
 TEST_P(ConfigurationAtConnect, KeepsTheUsersTextOnlyWhileItDiffersFromTheInstallations)
 {
     const KeptCase& c = GetParam();
-    if (!c.usersBefore.empty()) {
-        fs::create_directories(users().parent_path());
-        std::ofstream(users(), std::ios::binary) << c.usersBefore;
-    }
+    if (!c.usersBefore.empty())
+        writeFile(users(), c.usersBefore);
     installOpenVpn(OpenVpnStub::EndsAtOnce);
     launchOnly();
     fill("de.vpn.example.test", "alice", "s3cret");

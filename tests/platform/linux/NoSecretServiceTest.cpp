@@ -1,6 +1,5 @@
 // With no secret service to be had, the password is stored nowhere: not in
 // the settings file, not in a log line; one log line says why.
-#include <fstream>
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
@@ -20,8 +19,7 @@ TEST(NoSecretService, ThePasswordIsNotStoredAndALogLineSaysSo)
     // The store answers through the event loop.
     ASSERT_TRUE(waitUntil([&] { return dynamic_cast<platform::KeychainSecretStore&>(*t.platform.secrets).idle(); }));
 
-    std::ifstream file(t.platform.settingsFile);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string text = readFile(t.platform.settingsFile);
     EXPECT_EQ(text.find("hunter2"), std::string::npos);
     EXPECT_EQ(text.find("legacy"), std::string::npos) << "no plain-text password is left behind";
     EXPECT_EQ(t.platform.settings->read("username"), "dave");

@@ -5,7 +5,6 @@
 // again.
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -14,12 +13,6 @@
 
 namespace tunnelry::test {
 namespace {
-
-std::string fileText(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
 
 // The method calls that reach the Secret Service while body runs, as the
 // session bus's own monitor sees them, whichever connection of the process
@@ -37,13 +30,13 @@ int callsToTheSecretService(const std::function<void()>& body)
                          {"PATH=/usr/bin:/bin", std::string("DBUS_SESSION_BUS_ADDRESS=") + (address ? address : "")},
                          folder.path() / "monitor.stderr");
     // It has become a monitor once the bus has told it so.
-    if (!waitUntil([&] { return fileText(seen).find("NameLost") != std::string::npos; }))
+    if (!waitUntil([&] { return readFile(seen).find("NameLost") != std::string::npos; }))
         return -1;
     body();
     waitUntil([] { return false; }, std::chrono::milliseconds(300));
     monitor.terminate();
     int calls = 0;
-    std::istringstream lines(fileText(seen));
+    std::istringstream lines(readFile(seen));
     for (std::string line; std::getline(lines, line);)
         calls += line.starts_with("mc");
     return calls;

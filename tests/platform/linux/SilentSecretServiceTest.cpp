@@ -1,6 +1,5 @@
 // A session bus that takes the connection and never answers: the password
 // writes never hold the window, and the password is stored nowhere else.
-#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -40,8 +39,7 @@ TEST(SilentSecretService, PasswordWritesNeverHoldTheWindowAndNothingIsStoredInCl
     // A store that is still waiting may be waiting for the user at a prompt:
     // that is no failure to report.
     EXPECT_FALSE(t.platform.log.contains("Password not stored"));
-    std::ifstream file(t.platform.settingsFile);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    const std::string text = readFile(t.platform.settingsFile);
     EXPECT_EQ(text.find("quiet-secret"), std::string::npos);
     EXPECT_EQ(t.platform.settings->read("server"), "us.vpn.example.test");
 }

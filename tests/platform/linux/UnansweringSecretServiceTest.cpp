@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -32,18 +31,18 @@ protected:
         fs::create_directories(services);
         // Never takes the name; ends with the test, so nothing is left behind.
         const fs::path hang = bus.path() / "hang";
-        std::ofstream(hang) << "#!/bin/sh\nexec >/dev/null 2>&1 </dev/null\n"
-                            << "while kill -0 " << ::getpid() << "; do sleep 0.2; done\n";
-        fs::permissions(hang, fs::perms::owner_all);
-        std::ofstream(services / "org.freedesktop.secrets.service")
-            << "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" << hang.string() << "\n";
+        writeScript(hang, "exec >/dev/null 2>&1 </dev/null\nwhile kill -0 " + std::to_string(::getpid()) +
+                              "; do sleep 0.2; done",
+                    0700);
+        writeFile(services / "org.freedesktop.secrets.service",
+                  "[D-BUS Service]\nName=org.freedesktop.secrets\nExec=" + hang.string() + "\n");
         const fs::path socket = bus.path() / "bus";
         const std::string address = "unix:path=" + socket.string();
         const fs::path config = bus.path() / "session.conf";
-        std::ofstream(config) << "<busconfig><type>session</type><listen>" << address
-                              << "</listen><servicedir>" << services.string()
-                              << "</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        writeFile(config, "<busconfig><type>session</type><listen>" + address + "</listen><servicedir>" +
+                              services.string() +
+                              "</servicedir><policy context=\"default\"><allow send_destination=\"*\"/>"
+                              "<allow own=\"*\"/></policy></busconfig>\n");
         daemon = std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()},
             std::vector<std::string>{"PATH=/usr/bin:/bin"}, bus.path() / "daemon.stderr");
@@ -63,8 +62,7 @@ protected:
 
     std::string settingsFileText() const
     {
-        std::ifstream file(t->platform.settingsFile);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        return readFile(t->platform.settingsFile);
     }
 
     TempFolder bus;

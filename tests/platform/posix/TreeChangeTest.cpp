@@ -1,7 +1,6 @@
 // chmod -R and chown -R as the root side does them on the driver bundle:
 // everything below the path is changed, and nothing that a link or a second
 // name could lead to outside it.
-#include <fstream>
 #include <optional>
 #include <string>
 
@@ -38,13 +37,10 @@ protected:
     void SetUp() override
     {
         fs::create_directories(at("tree/Contents/MacOS"));
-        std::ofstream(at("tree/Contents/Info.plist")) << "plist";
-        std::ofstream(at("tree/Contents/MacOS/tun")) << "driver";
-        std::ofstream(at("outside")) << "not the tree's";
-        ::chmod(at("tree/Contents/Info.plist").c_str(), 0600);
-        ::chmod(at("tree/Contents/MacOS/tun").c_str(), 0640);
+        writeFile(at("tree/Contents/Info.plist"), "plist", 0600);
+        writeFile(at("tree/Contents/MacOS/tun"), "driver", 0640);
+        writeFile(at("outside"), "not the tree's", 0600);
         ::chmod(at("tree/Contents/MacOS").c_str(), 0700);
-        ::chmod(at("outside").c_str(), 0600);
     }
 
     int change(const fs::path& path, mode_t mode = 0755, std::optional<uid_t> folderOwner = std::nullopt)

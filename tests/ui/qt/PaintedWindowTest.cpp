@@ -4,7 +4,6 @@
 // The real program (the harness) as an ordinary user, with an elevation
 // program that waits until the test lets it go.
 #include <QImage>
-#include <fstream>
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
@@ -66,7 +65,7 @@ TEST(PaintedWindow, IsDrawnWhileTheElevationProgramWaitsForTheUser)
     ChildProcess screenshot({"/usr/bin/import", "-window", "root", shot.string()},
                             {"DISPLAY=" + std::string(display), "PATH=/usr/bin:/bin"}, root.path() / "import.stderr");
     EXPECT_EQ(screenshot.waitFor(std::chrono::seconds(30)), 0) << readFile(root.path() / "import.stderr");
-    std::ofstream(marks / "answer") << "dismissed\n";
+    writeFile(marks / "answer", "dismissed\n");
     EXPECT_EQ(run.waitFor(std::chrono::seconds(30)), 0) << readFile(root.path() / "stderr");
 
     const QImage image(QString::fromStdString(shot.string()));

@@ -17,7 +17,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 
 #include "TestProvider.h"
@@ -65,12 +64,6 @@ Names tabCycle(bool backwards = false)
     }
     names.push_back("(no way back)");
     return names;
-}
-
-std::string fileText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 class WindowByKeyboard : public ::testing::Test {
@@ -123,7 +116,7 @@ TEST_F(WindowByKeyboard, TheFullViewFocusesTheUserNameAndTabWalksItWithoutTyping
     // And so the configuration written at Connect is the one shown.
     t.platform.recordingStub("openvpn");
     t.app->toggleConnect(nullptr);
-    EXPECT_EQ(fileText(t.app->configPath()), config);
+    EXPECT_EQ(readFile(t.app->configPath()), config);
     AppDelegateTestAccess::setConnectionState(*t.app, Idle);
 }
 
