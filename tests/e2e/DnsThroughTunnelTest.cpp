@@ -228,6 +228,10 @@ protected:
                "  <allow receive_type=\"error\"/>\n  <allow receive_type=\"signal\"/>\n </policy>\n"
                " <includedir>" << (root / "usr/share/dbus-1/system.d").string() << "</includedir>\n</busconfig>\n";
         run("dbus-daemon --fork --config-file='" + (files / "system-bus.conf").string() + "'");
+        // This test's own bus, on the usual path of this mount namespace:
+        // named for every process of the test, which otherwise is told of
+        // none.
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/run/dbus/system_bus_socket", 1);
         resolvedLog_ = files / "systemd-resolved.log";
         run("env -u NOTIFY_SOCKET SYSTEMD_LOG_LEVEL=debug DBUS_SYSTEM_BUS_ADDRESS=unix:path=/run/dbus/system_bus_socket '" +
             daemon.string() + "' >'" + resolvedLog_.string() + "' 2>&1 &");
