@@ -486,6 +486,117 @@ INSTANTIATE_TEST_SUITE_P(Lockdown, ProgramKilled,
                          ::testing::Values(KillCase{"Off", false, kOpen}, KillCase{"On", true, kHeld}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
+// The program as an ordinary user, as it runs on a desktop: its rights
+// come from the real helper, started through a set-user-ID stand-in for an
+// approved pkexec, from an installation of this test's own (root's, on a
+// mount of the test's own mount namespace) whose resources name its
+// tunnelry-dns.
+class HelperKilled : public LeakLabWithProgram, public ::testing::WithParamInterface<KillCase> {
+protected:
+    static constexpr uid_t kProgramUser = 61875;
+
+    fs::path installation()
+    {
+        const fs::path place = folder_.path() / "installation";
+        ::chmod(folder_.path().c_str(), 0711);
+        fs::create_directories(place);
+        run("mount -t tmpfs -o mode=0755 tunnelry-test-installation '" + place.string() + "'");
+        for (const char* part : {"bin", "libexec/tunnelry", "resources", "home/run"})
+            fs::create_directories(place / part);
+        fs::copy_file(harnessPath(), place / "bin/tunnelry-under-test");
+        fs::copy_file(TUNNELRY_APPROVED_PKEXEC, place / "bin/approved-pkexec");
+        ::chmod((place / "bin/approved-pkexec").c_str(), 04755);
+        fs::copy_file(TUNNELRY_REAL_HELPER_PATH, place / "libexec/tunnelry/tunnelry-helper");
+        fs::copy_file(TUNNELRY_DNS_COMMAND, place / "libexec/tunnelry/tunnelry-dns");
+        fs::copy_file(TUNNELRY_GUARD_COMMAND, place / "libexec/tunnelry/tunnelry-guard");
+        fs::create_symlink(fs::read_symlink(TUNNELRY_BUILD_RESOURCES "/openvpn"), place / "resources/openvpn");
+        const std::string script = (place / "libexec/tunnelry/tunnelry-dns").string();
+        std::string config = providerClientConfig(readFile(TUNNELRY_BUILD_RESOURCES "/client.conf"), *server_);
+        for (std::size_t at = config.find(TUNNELRY_DNS_COMMAND); at != std::string::npos;
+             at = config.find(TUNNELRY_DNS_COMMAND, at + script.size()))
+            config.replace(at, std::string_view(TUNNELRY_DNS_COMMAND).size(), script);
+        std::ofstream(place / "resources/client.conf") << config;
+        return place;
+    }
+
+    // The user's files, the lockdown's among them when it is on.
+    void giveHomeToTheUser(const fs::path& home)
+    {
+        for (const auto& entry : fs::recursive_directory_iterator(home))
+            ::chown(entry.path().c_str(), kProgramUser, kProgramUser);
+        ::chown(home.c_str(), kProgramUser, kProgramUser);
+        ::chmod(home.c_str(), 0700);
+    }
+
+    std::unique_ptr<ChildProcess> launch(const fs::path& place, bool connect, const fs::path& errors)
+    {
+        const fs::path home = place / "home";
+        std::vector<std::string> environment{
+            "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
+            "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+            "XDG_RUNTIME_DIR=" + (home / "run").string(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
+            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system-bus",
+            "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1", "TUNNELRY_TEST_APPLICATION_NAME=" + applicationName(),
+            "TUNNELRY_TEST_ELEVATION_PROGRAM=" + (place / "bin/approved-pkexec").string()};
+        if (connect)
+            environment.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" +
+                                  kPassword);
+        const std::string user = std::to_string(kProgramUser);
+        return std::make_unique<ChildProcess>(
+            std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--",
+                                     (place / "bin/tunnelry-under-test").string()},
+            environment, errors);
+    }
+};
+
+// The helper SIGKILLed while connected takes OpenVPN with it and cannot
+// take the guard down: root's table stays, so nothing leaves while no one
+// holds the tunnel. The program does not end with its helper (it starts no
+// privileged command until the user acts); it is killed here too, and its
+// next launch takes the guard down, or with the lockdown keeps it.
+TEST_P(HelperKilled, TheGuardStaysUntilTheNextLaunchOrWithTheLockdownUntilTheQuit)
+{
+    const KillCase& c = GetParam();
+    const std::string row = std::string(c.lockdown ? "lockdown: " : "");
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    const fs::path place = installation();
+    if (c.lockdown) {
+        fs::create_directories(place / "home/config" / applicationName());
+        std::ofstream(place / "home/config" / applicationName() / "Lockdown.ini") << "[General]\nblock=true\n";
+    }
+    giveHomeToTheUser(place / "home");
+    const fs::path firstErrors = folder_.path() / "first.stderr";
+    auto first = launch(place, true, firstErrors);
+    ASSERT_TRUE(waitUntil(tunnelCarriesDef1, 60s)) << readFile(firstErrors);
+    ASSERT_TRUE(waitUntil(tableOfOurs, 10s)) << readFile(firstErrors);
+    const std::vector<int> helper = processesNamed("tunnelry-helper");
+    ASSERT_EQ(helper.size(), 1u) << readFile(firstErrors);
+    ::kill(helper.front(), SIGKILL);
+    ASSERT_TRUE(waitUntil([] { return processesNamed("openvpn").empty(); }, 10s));
+    EXPECT_FALSE(first->waitFor(2s).has_value()) << readFile(firstErrors);
+    expectState((row + "the helper killed").c_str(), kHeld);
+    first.reset();
+
+    const fs::path nextErrors = folder_.path() / "next.stderr";
+    auto next = launch(place, false, nextErrors);
+    ASSERT_TRUE(waitUntil([&] { return readFile(nextErrors).find("docs dir") != std::string::npos; }, 30s))
+        << readFile(nextErrors);
+    if (c.atNextLaunch.guarded)
+        waitUntil([] { return false; }, 3s);
+    else
+        waitUntil([] { return !tableOfOurs(); }, 10s);
+    expectState((row + "its next launch").c_str(), c.atNextLaunch);
+    next->terminate();
+    EXPECT_TRUE(next->waitFor(30s).has_value());
+    waitUntil([] { return !tableOfOurs(); }, 10s);
+    expectState((row + "quit").c_str(), kOpen);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lockdown, HelperKilled,
+                         ::testing::Values(KillCase{"Off", false, kOpen}, KillCase{"On", true, kHeld}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
 // With the lockdown on, in the tray: the guard stays after a run that ended
 // by itself, and goes with a Disconnect, with the item turned off, and with
 // the quit; the tooltip says when traffic is blocked. The server goes by a
