@@ -21,7 +21,7 @@ constexpr const char* kServerAddress = "172.31.250.1";
 constexpr const char* kClientLink = "rcvC";
 constexpr int kSubnet = 9;  // the tunnel's server end: 10.9.0.1
 constexpr auto kLinkDown = std::chrono::seconds(3);
-constexpr double kGiveUpSeconds = 40;
+constexpr double kGiveUpSeconds = 75;  // past OpenVPN's ping-restart of 60 s
 
 bool run(const std::string& command)
 {
@@ -106,11 +106,16 @@ struct LinkRig {
 
 // The link taken down while packets keep trying the tunnel, as a desktop's
 // programs do, then brought up with its default route as a network brings
-// it back; seconds from then until a packet crosses. The restart is asked
-// for by whoever watches (the program's NetworkChange), or by no one.
-double recoverySeconds(const std::function<void()>& whileWaiting)
+// it back, with the same address or (another network) a new one; seconds
+// from then until a packet crosses. The restart is asked for by whoever
+// watches (the program's NetworkChange), or by no one.
+double recoverySeconds(const std::function<void()>& whileWaiting, bool newAddress)
 {
+    static int addresses = 0;
     run(std::string("ip link set ") + kClientLink + " down");
+    if (newAddress)
+        run(std::string("ip addr flush dev ") + kClientLink + " && ip addr add 172.31.250." +
+            std::to_string(10 + ++addresses % 200) + "/24 dev " + kClientLink);
     for (const auto down = Clock::now(); Clock::now() - down < kLinkDown;) {
         whileWaiting();
         crossesTheTunnel(std::chrono::milliseconds(10));
@@ -152,19 +157,22 @@ void LinkBackToTunnel(benchmark::State& state)
     app.serverSelect()->setStringValue(kServerAddress);
     desktop::NetworkChange watch(app, "/usr/bin/killall");
     QuietStandardError quiet;
+    const bool newAddress = state.range(0) == 1;
     const auto spin = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); };
     double programS = 0, bareS = 0;
-    int restarts = 0;
+    int restarts = 0, restartsUntilBack = 0;
     for (auto _ : state) {
         app.toggleConnect(nullptr);
         spinUntil([&] { return app.connectionState() != Connecting; });
         const auto connected = Clock::now();
         spinUntil([&] { return crossesTheTunnel(std::chrono::milliseconds(10)) || secondsSince(connected) > 30; });
         const int before = watch.restarts();
-        const double program = recoverySeconds(spin);
+        const double program = recoverySeconds(spin, newAddress);
+        const int untilBack = watch.restarts() - before;
         // The watch's restart comes once the routes have settled, whether or
         // not the tunnel is back already.
-        spinUntil([&, back = Clock::now()] { return watch.restarts() > before || secondsSince(back) > 3; });
+        spinUntil([&, back = Clock::now()] { return secondsSince(back) > 3; });
+        restartsUntilBack += untilBack;
         restarts += watch.restarts() - before;
         app.toggleConnect(nullptr);
         spinUntil([&] { return app.connectionState() == Idle; });
@@ -186,7 +194,7 @@ void LinkBackToTunnel(benchmark::State& state)
         const auto started = Clock::now();
         while (!crossesTheTunnel(std::chrono::milliseconds(10)) && secondsSince(started) < 30) {
         }
-        const double bare = recoverySeconds([] {});
+        const double bare = recoverySeconds([] {}, newAddress);
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
         ::unlink(app.credentialsPath().c_str());
@@ -200,8 +208,12 @@ void LinkBackToTunnel(benchmark::State& state)
     state.counters["openvpn_alone_ms"] = bareS / n * 1000;
     state.counters["ratio"] = programS / bareS;
     state.counters["soft_restarts"] = double(restarts) / n;
+    state.counters["of_them_before_back"] = double(restartsUntilBack) / n;
 }
-BENCHMARK(LinkBackToTunnel)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Argument 0: the same address after the gap; 1: a new one, once, so that
+// a run that waits out OpenVPN's ping-restart stays within the bound.
+BENCHMARK(LinkBackToTunnel)->Arg(0)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(LinkBackToTunnel)->Arg(1)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tunnelry::bench
