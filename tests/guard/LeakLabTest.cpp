@@ -723,10 +723,20 @@ public:
         waitUntil([&] { return fs::exists(folder / "system_bus_socket"); }, 10s);
     }
 
-    // A connection of its own to the bus, named for the test.
+    // A connection of its own to the bus, named for the test. The socket's
+    // file is there a moment before the daemon listens on it, so a refused
+    // first try is tried again.
     QDBusConnection connect(const char* name) const
     {
-        return QDBusConnection::connectToBus(QString::fromStdString(address_), QString::fromLatin1(name));
+        const QString address = QString::fromStdString(address_);
+        const QString connection = QString::fromLatin1(name);
+        QDBusConnection bus = QDBusConnection::connectToBus(address, connection);
+        for (int tries = 0; !bus.isConnected() && tries < 100; ++tries) {
+            QDBusConnection::disconnectFromBus(connection);
+            std::this_thread::sleep_for(100ms);
+            bus = QDBusConnection::connectToBus(address, connection);
+        }
+        return bus;
     }
 
 private:
