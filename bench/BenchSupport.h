@@ -131,31 +131,54 @@ private:
     int saved_;
 };
 
+// The pieces of the benchmarks' platform that a benchmark measures; each
+// one not given is the test platform's own.
+struct MeasuredPieces {
+    platform::Log* log = nullptr;
+    platform::MainLoop* mainLoop = nullptr;
+    platform::SettingsStore* settings = nullptr;
+    platform::SecretStore* secrets = nullptr;
+};
+
+// The test platform with the measured pieces in their place and privileged
+// output going to standardOutput.
+inline platform::Platform benchPlatform(const platform::Platform& base, int standardOutput,
+                                        const MeasuredPieces& measured)
+{
+    return platform::Platform{
+        .log = measured.log ? *measured.log : base.log,
+        .mainLoop = measured.mainLoop ? *measured.mainLoop : base.mainLoop,
+        .settings = measured.settings ? *measured.settings : base.settings,
+        .secrets = measured.secrets ? *measured.secrets : base.secrets,
+        .urlLoader = base.urlLoader,
+        .alert = base.alert,
+        .authorization = base.authorization,
+        .interfaces = base.interfaces,
+        .folders = base.folders,
+        .clock = base.clock,
+        .eventManager = base.eventManager,
+        .standardOutput = standardOutput,
+        .standardError = base.standardError,
+    };
+}
+
+// The test configuration, with the platform's stand-in commands found first.
+inline Config benchConfig(test::TestPlatform& platform)
+{
+    Config config = test::testConfig(platform);
+    config.commandSearchList = platform.stubFolder().string() + ":/usr/bin:/bin";
+    return config;
+}
+
 // The real window and controller with rights obtained, its log the real
 // system log (or another given), its standard output /dev/null.
 struct BenchApp {
     explicit BenchApp(platform::Log* log = nullptr, platform::MainLoop* mainLoop = nullptr)
         : nullOutput(::open("/dev/null", O_WRONLY | O_CLOEXEC))
     {
-        Config config = test::testConfig(platform);
-        config.commandSearchList = platform.stubFolder().string() + ":/usr/bin:/bin";
-        const platform::Platform base = platform.platform();
-        const platform::Platform bundle{
-            .log = log ? *log : systemLog,
-            .mainLoop = mainLoop ? *mainLoop : base.mainLoop,
-            .settings = base.settings,
-            .secrets = base.secrets,
-            .urlLoader = base.urlLoader,
-            .alert = base.alert,
-            .authorization = base.authorization,
-            .interfaces = base.interfaces,
-            .folders = base.folders,
-            .clock = base.clock,
-            .eventManager = base.eventManager,
-            .standardOutput = nullOutput,
-            .standardError = base.standardError,
-        };
-        app = connectMainInterface(window, config, bundle);
+        const platform::Platform bundle =
+            benchPlatform(platform.platform(), nullOutput, {.log = log ? log : &systemLog, .mainLoop = mainLoop});
+        app = connectMainInterface(window, benchConfig(platform), bundle);
         app->prepareEnvironmentWithIcon(nullptr, "Allow Tunnelry to configure Network\n\n");
         window.windowWidget()->show();
     }

@@ -183,24 +183,11 @@ void IdleWhileConnected(benchmark::State& state)
     MeteredSecrets meteredSecrets(*platform.secrets, secrets);
     MeteredMainLoop mainLoop(polls);
     const int nullOutput = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    Config config = test::testConfig(platform);
-    config.commandSearchList = platform.stubFolder().string() + ":/usr/bin:/bin";
+    const Config config = benchConfig(platform);
     const platform::Platform base = platform.platform();
-    const platform::Platform bundle{
-        .log = log,
-        .mainLoop = mainLoop,
-        .settings = meteredSettings,
-        .secrets = meteredSecrets,
-        .urlLoader = base.urlLoader,
-        .alert = base.alert,
-        .authorization = base.authorization,
-        .interfaces = base.interfaces,
-        .folders = base.folders,
-        .clock = base.clock,
-        .eventManager = base.eventManager,
-        .standardOutput = nullOutput,
-        .standardError = base.standardError,
-    };
+    const platform::Platform bundle = benchPlatform(
+        base, nullOutput,
+        {.log = &log, .mainLoop = &mainLoop, .settings = &meteredSettings, .secrets = &meteredSecrets});
     QuietStandardError quiet;
     {
         platform::QtMainInterface window;
