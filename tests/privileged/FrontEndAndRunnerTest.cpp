@@ -137,14 +137,17 @@ TEST_P(PrivilegedRunTest, ARelativeCommandPathMeansTheWorkingFolder)
 TEST_P(PrivilegedRunTest, CommandRunsInACleanEnvironmentWithNoInput)
 {
     ::setenv("TUNNELRY_TEST_MARK", "must not pass", 1);
-    const int inheritable = ::open("/dev/null", O_RDONLY);  // not close-on-exec
+    // Not close-on-exec. The probe looks for the file itself, not for the
+    // number, since the shell keeps its script open on a number of its own.
+    const std::string marker = writeFile(at("inheritable"), "");
+    const int inheritable = ::open(marker.c_str(), O_RDONLY);
     writeScript(at("bin/probe"), "env > '" + at("env").string() + "'\nreadlink /proc/self/fd/0 > '" +
-                                     at("stdin").string() + "'\n[ -e /proc/$$/fd/" + std::to_string(inheritable) +
-                                     " ] && echo leaked > '" + at("leaked").string() + "'\nexit 0");
+                                     at("stdin").string() + "'\nls -l /proc/$$/fd/ > '" + at("fds").string() +
+                                     "'\nexit 0");
     EXPECT_EQ(sudo({"sudo", "probe"}), 0);
     ::unsetenv("TUNNELRY_TEST_MARK");
     ::close(inheritable);
-    EXPECT_FALSE(fs::exists(at("leaked")));
+    EXPECT_THAT(readFile(at("fds")), testing::Not(testing::HasSubstr(marker)));
 
     std::vector<std::string> variables;
     std::istringstream lines(readFile(at("env")));
