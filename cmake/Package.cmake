@@ -41,7 +41,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "openvpn, pkexec | policykit-1, psmisc, kmod")
 # rights are granted, but the agent belongs to the desktop session, which
 # has its own: recommending one would make apt pick any of them (some pull
 # in a whole other desktop's libraries) on a machine without a desktop.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | libkf5wallet-bin")
+# Without nftables the connection goes on with no leak guard.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | libkf5wallet-bin, nftables")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "polkit-1-auth-agent")
 # Every build installs the same file names, so a provider's package and
 # this one replace each other rather than clash.
