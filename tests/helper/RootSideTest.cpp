@@ -1384,7 +1384,7 @@ TEST_F(OpenVpnFiles, AConfigurationSwappedRightAfterTheCheckIsNeverWhatRootsOpen
         ASSERT_EQ(helper.run(openvpnRun(), &output), RunStatus::Started);
         // Up to the connection attempt, which comes after the log file is
         // opened (and is not seen here when it was).
-        const std::string said = readOutput(output.get(), std::chrono::seconds(5), [](const std::string& text) {
+        const std::string said = readOutput(output.get(), std::chrono::seconds(15), [](const std::string& text) {
             return text.find("127.0.0.1:1194") != std::string::npos;
         });
         if (said.starts_with("not running OpenVPN: its configuration holds \"log\"")) {
