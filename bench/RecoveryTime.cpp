@@ -6,11 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sched.h>
 #include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include "BenchSupport.h"
+#include "HeldNetworkNamespace.h"
+#include "LabServers.h"
 #include "desktop/NetworkChange.h"
 #include "platform/posix/UniqueFd.h"
 
@@ -55,53 +56,36 @@ bool crossesTheTunnel(std::chrono::milliseconds wait)
     return error == 0 || error == ECONNREFUSED;
 }
 
-// The client's side of the veth and the server's namespace, held by a
-// sleeping process of the run's own.
+// The client's side of the veth and the server's namespace, held beside
+// the run's own.
 struct LinkRig {
     bool start()
     {
-        const std::string pid = outputOf("unshare --net sleep 600 >/dev/null 2>&1 & echo $!");
-        holder = std::atoi(pid.c_str());
-        if (holder <= 0)
+        serverSide.emplace();
+        if (!serverSide->held())
             return false;
-        const std::string ns = std::to_string(holder);
-        if (!run(std::string("ip link add ") + kClientLink + " type veth peer name rcvS netns " + ns) ||
+        if (!run(serverSide->vethTo(kClientLink, "rcvS")) ||
             !run(std::string("ip addr add 172.31.250.2/24 dev ") + kClientLink + " && ip link set " + kClientLink +
                  " up && ip route replace default via " + kServerAddress) ||
-            !run("nsenter -t " + ns + " -n sh -c 'ip link set lo up && ip addr add " + kServerAddress +
-                 "/24 dev rcvS && ip link set rcvS up'"))
+            !run(serverSide->in(std::string("sh -c 'ip link set lo up && ip addr add ") + kServerAddress +
+                                "/24 dev rcvS && ip link set rcvS up'")))
             return false;
         server = std::make_unique<test::OpenVpnTestServer>(serverFolder.path().string(), TunnelRig::kUsername,
                                                            TunnelRig::kPassword);
         server->setLocalAddress(kServerAddress);
-        bool started = false;
-        std::thread([&] {
-            const UniqueFd net(::open(("/proc/" + ns + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC));
-            started = net.get() >= 0 && ::setns(net.get(), CLONE_NEWNET) == 0 && server->start(1194, kSubnet);
-        }).join();
-        return started;
+        return test::startServerIn(*serverSide, *server, 1194, kSubnet);
     }
 
     ~LinkRig()
     {
         server.reset();
         run(std::string("ip link del ") + kClientLink + " 2>/dev/null");
-        if (holder > 0) {
-            ::kill(holder, SIGKILL);
-            ::waitpid(holder, nullptr, 0);
-        }
-    }
-
-    static std::string outputOf(const std::string& command)
-    {
-        std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
-        char line[64] = {};
-        return pipe && std::fgets(line, sizeof line, pipe.get()) ? line : "";
+        serverSide.reset();
     }
 
     test::TempFolder serverFolder;
     std::unique_ptr<test::OpenVpnTestServer> server;
-    int holder = -1;
+    std::optional<test::HeldNetworkNamespace> serverSide;
 };
 
 // The link taken down while packets keep trying the tunnel, as a desktop's

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
-#include "TestSupport.h"
+#include "TestCore.h"
 #include "dns/ResolverSwitch.h"
 #include "dns/TunnelRun.h"
 
@@ -373,7 +373,7 @@ TEST_F(ResolverSwitchTest, ARunIsGoneWhenItsIdIsAnotherProcesssOrAZombie)
     const std::optional<TunnelRun> zombie = tunnelRunOf(child);
     ::close(hold[1]);  // it exits, and is not reaped yet
     ASSERT_TRUE(zombie.has_value());
-    EXPECT_TRUE(test::waitUntil([&] { return isGone(*zombie); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::pollUntil([&] { return isGone(*zombie); }, std::chrono::seconds(10)));
     ::waitpid(child, nullptr, 0);
 
     // The user is the session's login user, as the kernel keeps it.

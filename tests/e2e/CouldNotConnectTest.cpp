@@ -14,6 +14,7 @@
 
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
+#include "ProgramRun.h"
 #include "ProviderClientConfig.h"
 #include "TestSupport.h"
 #include "app/MainInterfaceConnections.h"
@@ -44,9 +45,8 @@ class CouldNotConnect : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: runs OpenVPN client and server in a network and PID namespace of its own";
-        ASSERT_TRUE(insideE2eNamespace()) << "the end-to-end main did not enter a namespace of its own";
+        TUNNELRY_NEEDS_ROOT_IN_OWN_NAMESPACE(
+            "runs OpenVPN client and server in a network and PID namespace of its own");
         // Port 1194 only: nothing listens on 5000, the second segment.
         server_ = std::make_unique<OpenVpnTestServer>(serverFolder_.path().string(), kUsername, kPassword);
         ASSERT_TRUE(server_->start(1194, 8)) << server_->logText(1194);
@@ -66,10 +66,7 @@ protected:
     {
         if (app_) {
             companion_.reset();
-            if (app_->connectionState() != Idle)
-                app_->applicationWillTerminate();
-            waitUntil([this] { return app_->connectionState() == Idle; }, kRunTimeout);
-            waitUntil([] { return false; }, std::chrono::milliseconds(1100));  // the last poll
+            endRunOf(*app_, kRunTimeout);
             app_.reset();
         }
         if (devNetHidden_)

@@ -4,7 +4,6 @@
 // test's own namespace, its OpenVPN servers taking the demo account.
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -22,6 +21,7 @@
 #include "ChildProcess.h"
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
+#include "ShellCommands.h"
 #include "TestSupport.h"
 #include "driver/PackageVerifier.h"
 #include "driver/ZipExtractor.h"
@@ -33,18 +33,6 @@ namespace tunnelry::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-// What a shell command prints; the commands are the test's own, on its own
-// temporary paths.
-std::string commandOutput(const std::string& command)
-{
-    std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    std::string output;
-    char chunk[256];
-    while (pipe && std::fgets(chunk, sizeof chunk, pipe.get()))
-        output += chunk;
-    return output;
-}
 
 int freePort()
 {
@@ -99,8 +87,8 @@ protected:
         // The key as ./run makes it, and its public half as ./run builds it in.
         const fs::path key = demoFolder() / "signing-key.pem";
         ASSERT_EQ(std::system(("umask 077 && openssl genpkey -algorithm ed25519 -out '" + key.string() + "'").c_str()), 0);
-        publicKeyHex_ = commandOutput("openssl pkey -in '" + key.string() +
-                                      "' -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \\n'");
+        publicKeyHex_ = test::output("openssl pkey -in '" + key.string() +
+                                     "' -pubout -outform DER | tail -c 32 | od -An -tx1 | tr -d ' \\n'");
         ASSERT_TRUE(isPackagePublicKey(publicKeyHex_)) << publicKeyHex_;
 
         port_ = freePort();

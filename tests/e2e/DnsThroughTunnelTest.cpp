@@ -15,14 +15,13 @@
 #include <QPushButton>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <sstream>
-#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,15 +30,18 @@
 
 #include "ChildProcess.h"
 #include "E2eNamespace.h"
+#include "HeldNetworkNamespace.h"
+#include "LabServers.h"
 #include "OpenVpnTestServer.h"
+#include "ProgramRun.h"
 #include "ProviderClientConfig.h"
+#include "ShellCommands.h"
 #include "TestSupport.h"
+#include "UserInstallation.h"
 #include "app/MainInterfaceConnections.h"
 #include "desktop/DesktopCompanion.h"
 #include "platform/linux/LinuxInterfaceList.h"
 #include "ui/qt/QtControls.h"
-
-extern char** environ;
 
 namespace tunnelry::test {
 namespace {
@@ -62,36 +64,11 @@ constexpr const char* kStubResolverFile = "nameserver 127.0.0.53\noptions edns0 
 constexpr const char* kLocalName = "only-on-the-local-network.test";
 constexpr const char* kLocalNameAddress = "127.0.0.88";
 
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The commands are the test's own, on its own paths and namespaces.
-void run(const std::string& command)
-{
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-std::string output(const std::string& command)
-{
-    std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    std::string text;
-    char chunk[256];
-    while (pipe && std::fgets(chunk, sizeof chunk, pipe.get()))
-        text += chunk;
-    return text;
-}
-
+// A dnsmasq of the test's own, its pid and queries in files named after it.
 std::string dnsmasq(const fs::path& folder, const std::string& name, const std::string& address,
                     const std::string& extra)
 {
-    return "dnsmasq --conf-file=/dev/null --user=root --no-resolv --no-hosts --no-poll --bind-interfaces"
-           " --listen-address=" + address + " --port=53 --log-queries --log-facility='" +
-           (folder / (name + ".log")).string() + "' --pid-file='" + (folder / (name + ".pid")).string() + "' " + extra;
+    return dnsmasqCommand(address, folder / (name + ".pid"), extra, folder / (name + ".log"));
 }
 
 struct PushCase {
@@ -113,18 +90,17 @@ class DnsThroughTunnel : public ::testing::Test {
 protected:
     void setUpWith(const PushCase& push, Resolver resolver = Resolver::File)
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: OpenVPN, dnsmasq and a resolver file of its own in namespaces of its own";
-        ASSERT_TRUE(insideE2eNamespace()) << "the end-to-end main did not enter a namespace of its own";
+        TUNNELRY_NEEDS_ROOT_IN_OWN_NAMESPACE(
+            "OpenVPN, dnsmasq and a resolver file of its own in namespaces of its own");
         const fs::path files = folder_.path();
         resolved_ = resolver == Resolver::Resolved;
         originalFile_ = resolved_ ? kStubResolverFile : kOriginalResolverFile;
         // Mounts of this test's own mount namespace only: the resolver file
         // and the folder where tunnelry-dns keeps what it replaced.
-        run("mount -t tmpfs tunnelry-test-state '" + fs::path(TUNNELRY_DNS_STATE_FOLDER).parent_path().string() + "'");
+        mountTmpfs("tunnelry-test-state", fs::path(TUNNELRY_DNS_STATE_FOLDER).parent_path());
         resolverFile_ = files / "resolv.conf";
         std::ofstream(resolverFile_, std::ios::binary) << originalFile_;
-        run("mount --bind '" + resolverFile_.string() + "' /etc/resolv.conf");
+        bindMount(resolverFile_, "/etc/resolv.conf");
         if (resolved_) {
             startResolved();
             if (IsSkipped() || HasFatalFailure())
@@ -133,39 +109,19 @@ protected:
         run(dnsmasq(files, "local", "127.0.0.77",
                     resolved_ ? std::string("--address=/") + kLocalName + "/" + kLocalNameAddress : ""));
 
-        // The server's network namespace, held by a process that sleeps in
-        // it, joined to this one by a veth pair.
+        // The server's network namespace, joined to this one by a veth pair.
         server_ = std::make_unique<OpenVpnTestServer>(serverFolder_.path().string(), kUsername, kPassword);
-        holder_ = std::stoi(output("unshare --net sleep 600 >/dev/null 2>&1 & echo $!"));
-        // Its namespace is its own only once unshare has made it.
-        const auto netnsOf = [](const std::string& process) {
-            std::error_code error;
-            return fs::read_symlink("/proc/" + process + "/ns/net", error).string();
-        };
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                const std::string held = netnsOf(std::to_string(holder_));
-                return !held.empty() && held != netnsOf("self");
-            },
-            10s));
-        const std::string inServer = "nsenter -t " + std::to_string(holder_) + " -n ";
-        run("ip link add tnyA type veth peer name tnyB netns " + std::to_string(holder_));
+        serverSide_.emplace();
+        ASSERT_TRUE(serverSide_->held());
+        run(serverSide_->vethTo("tnyA", "tnyB"));
         run("ip addr add 172.31.250.1/30 dev tnyA && ip link set tnyA up");
-        run(inServer + "sh -c 'ip link set lo up && ip addr add " + kServerAddress +
-            "/30 dev tnyB && ip link set tnyB up'");
-        bool started = false;
-        std::thread([&] {
-            const int ns = ::open(("/proc/" + std::to_string(holder_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
-                return;
-            ::close(ns);
-            server_->setLocalAddress(kServerAddress);
-            server_->setExtraOptions(push.options);
-            started = server_->start(1194, 8);
-        }).join();
-        ASSERT_TRUE(started) << server_->logText(1194);
-        run(inServer + dnsmasq(files, "tunnel", "10.8.0.1",
-                               std::string("--address=/") + kTunnelName + "/" + kTunnelNameAddress));
+        run(serverSide_->in(std::string("sh -c 'ip link set lo up && ip addr add ") + kServerAddress +
+                            "/30 dev tnyB && ip link set tnyB up'"));
+        server_->setLocalAddress(kServerAddress);
+        server_->setExtraOptions(push.options);
+        ASSERT_TRUE(startServerIn(*serverSide_, *server_, 1194, 8)) << server_->logText(1194);
+        run(serverSide_->in(dnsmasq(files, "tunnel", "10.8.0.1",
+                                    std::string("--address=/") + kTunnelName + "/" + kTunnelNameAddress)));
 
         // The program's resources as a provider ships them, with the
         // server's CA inline, and its tunnelry-dns as the up/down script.
@@ -200,17 +156,18 @@ protected:
         const fs::path files = folder_.path();
         std::error_code error;
         if (!fs::is_directory("/run/systemd", error) || !fs::is_directory("/run/dbus", error)) {
-            run("mount -t tmpfs tunnelry-test-run /run");
+            mountTmpfs("tunnelry-test-run", "/run");
             fs::create_directories("/run/systemd");
             fs::create_directories("/run/dbus");
         }
-        run("mount -t tmpfs tunnelry-test-systemd /run/systemd && mount -t tmpfs tunnelry-test-bus /run/dbus");
+        mountTmpfs("tunnelry-test-systemd", "/run/systemd");
+        mountTmpfs("tunnelry-test-bus", "/run/dbus");
         if (::getpwnam("systemd-resolve") == nullptr) {
             std::ofstream(files / "passwd") << readFile("/etc/passwd")
                                            << "systemd-resolve:x:61874:61874::/:/usr/sbin/nologin\n";
             std::ofstream(files / "group") << readFile("/etc/group") << "systemd-resolve:x:61874:\n";
-            run("mount --bind '" + (files / "passwd").string() + "' /etc/passwd");
-            run("mount --bind '" + (files / "group").string() + "' /etc/group");
+            bindMount(files / "passwd", "/etc/passwd");
+            bindMount(files / "group", "/etc/group");
         }
         run("mount -t overlay tunnelry-test-resolvectl -o 'lowerdir=" + (root / "usr/bin").string() +
             ":/usr/bin' /usr/bin");
@@ -247,14 +204,10 @@ protected:
         }
         if (app_) {
             companion_.reset();
-            if (app_->connectionState() != Idle)
-                app_->applicationWillTerminate();
-            waitUntil([this] { return app_->connectionState() == Idle; }, 30s);
-            waitUntil([] { return false; }, 1100ms);  // the last poll
+            endRunOf(*app_, 30s);
             app_.reset();
         }
-        if (holder_ > 0)
-            ::kill(holder_, SIGKILL);  // its namespace goes, with the server's devices
+        serverSide_.reset();  // its namespace goes, with the server's devices
     }
 
     void connect()
@@ -365,16 +318,11 @@ protected:
         // from the build's resources: a file of this test's own is mounted there.
         const fs::path config = folder_.path() / "client.conf";
         std::ofstream(config) << clientConfig_;
-        run("mount --bind '" + config.string() + "' '" TUNNELRY_BUILD_RESOURCES "/client.conf'");
-        std::vector<std::string> environment;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            environment.emplace_back(*entry);
-        environment.push_back("TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1");
-        environment.push_back("TUNNELRY_TEST_COMMAND_SEARCH_LIST=/usr/bin:/bin");
-        environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=TunnelryDnsTest" + std::to_string(::getpid()));
+        bindMount(config, TUNNELRY_BUILD_RESOURCES "/client.conf");
+        const std::vector<std::string> environment =
+            harnessEnvironment("TunnelryDnsTest" + std::to_string(::getpid()));
         std::vector<std::string> connecting = environment;
-        connecting.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" +
-                             kPassword);
+        connecting.push_back(connectVariable(kServerAddress, kUsername, kPassword));
 
         auto first = std::make_unique<ChildProcess>(std::vector<std::string>{harnessPath().string()}, connecting,
                                                     folder_.path() / "first.stderr");
@@ -421,34 +369,20 @@ protected:
     }
 
     // The program of another session: the build's harness, helper and
-    // tunnelry-dns copied into an installation of their own on a mount of
-    // this test's own (the build tree need not be the user's to read), with
-    // the provider's client.conf naming that tunnelry-dns, run as kUser.
+    // tunnelry-dns in an installation of their own, with the provider's
+    // client.conf naming that tunnelry-dns, run as kUser.
     fs::path userInstallation()
     {
         const fs::path place = folder_.path() / "installation";
         if (fs::exists(place / "bin"))
             return place;
-        fs::create_directories(place);
-        // The user goes through the test's folder, and reads nothing in it.
-        ::chmod(folder_.path().c_str(), 0711);
-        // Its set-user-ID stand-in for pkexec ends with this namespace's mount.
-        run("mount -t tmpfs -o mode=0755 tunnelry-test-installation '" + place.string() + "'");
-        for (const char* part : {"bin", "libexec/tunnelry", "resources", "home/run"})
-            fs::create_directories(place / part);
-        fs::copy_file(harnessPath(), place / "bin/tunnelry-under-test");
-        fs::copy_file(TUNNELRY_APPROVED_PKEXEC, place / "bin/approved-pkexec");
-        ::chown((place / "bin/approved-pkexec").c_str(), 0, 0);
-        ::chmod((place / "bin/approved-pkexec").c_str(), 04755);
-        fs::copy_file(TUNNELRY_REAL_HELPER_PATH, place / "libexec/tunnelry/tunnelry-helper");
-        fs::copy_file(TUNNELRY_DNS_COMMAND, place / "libexec/tunnelry/tunnelry-dns");
-        fs::create_symlink(fs::read_symlink(TUNNELRY_BUILD_RESOURCES "/openvpn"), place / "resources/openvpn");
-        const std::string script = (place / "libexec/tunnelry/tunnelry-dns").string();
-        std::string config = clientConfig_;
-        for (std::size_t at = config.find(TUNNELRY_DNS_COMMAND); at != std::string::npos;
-             at = config.find(TUNNELRY_DNS_COMMAND, at + script.size()))
-            config.replace(at, std::string_view(TUNNELRY_DNS_COMMAND).size(), script);
-        std::ofstream(place / "resources/client.conf") << config;
+        makeUserInstallation(place,
+                             {.harness = harnessPath(),
+                              .approvedPkexec = TUNNELRY_APPROVED_PKEXEC,
+                              .helper = TUNNELRY_REAL_HELPER_PATH,
+                              .dnsScript = TUNNELRY_DNS_COMMAND,
+                              .openvpnLink = TUNNELRY_BUILD_RESOURCES "/openvpn"},
+                             clientConfig_);
         for (const char* part : {"home", "home/run"}) {
             ::chown((place / part).c_str(), kUser, kUser);
             ::chmod((place / part).c_str(), 0700);
@@ -461,16 +395,9 @@ protected:
     pid_t startAsOtherUser(const fs::path& errors, bool connect)
     {
         const fs::path place = userInstallation();
-        const fs::path home = place / "home";
-        std::vector<std::string> environment{
-            "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_RUNTIME_DIR=" + (home / "run").string(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus", "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1",
-            "TUNNELRY_TEST_ELEVATION_PROGRAM=" + (place / "bin/approved-pkexec").string()};
+        std::vector<std::string> environment = userEnvironment(place);
         if (connect)
-            environment.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" +
-                                  kPassword);
+            environment.push_back(connectVariable(kServerAddress, kUsername, kPassword));
         const std::string program = (place / "bin/tunnelry-under-test").string();
         std::vector<char*> envp;
         for (std::string& entry : environment)
@@ -505,7 +432,7 @@ protected:
     TempFolder serverFolder_;
     fs::path resolverFile_;
     std::string clientConfig_;
-    int holder_ = -1;
+    std::optional<HeldNetworkNamespace> serverSide_;
     std::size_t localLogBefore_ = 0;
     std::unique_ptr<OpenVpnTestServer> server_;
     TestPlatform platform_;

@@ -10,6 +10,7 @@
 
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
+#include "ProgramRun.h"
 #include "ProviderClientConfig.h"
 #include "TestSupport.h"
 #include "app/MainInterfaceConnections.h"
@@ -28,9 +29,8 @@ class TunnelEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: runs OpenVPN client and server in a network and PID namespace of its own";
-        ASSERT_TRUE(insideE2eNamespace()) << "the end-to-end main did not enter a namespace of its own";
+        TUNNELRY_NEEDS_ROOT_IN_OWN_NAMESPACE(
+            "runs OpenVPN client and server in a network and PID namespace of its own");
 
         server_ = std::make_unique<OpenVpnTestServer>(serverFolder_.path().string(), kUsername, kPassword);
         ASSERT_TRUE(server_->start(1194, 8)) << server_->logText(1194);
@@ -52,10 +52,7 @@ protected:
     {
         if (!app_)
             return;
-        if (app_->connectionState() != Idle)
-            app_->applicationWillTerminate();
-        waitUntil([this] { return app_->connectionState() == Idle; }, kConnectTimeout);
-        waitUntil([] { return false; }, std::chrono::milliseconds(1100));  // the last poll
+        endRunOf(*app_, kConnectTimeout);
         app_.reset();
     }
 

@@ -18,20 +18,24 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
-#include <fcntl.h>
-#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "ChildProcess.h"
 #include "E2eNamespace.h"
+#include "HeldNetworkNamespace.h"
+#include "LabServers.h"
 #include "OpenVpnTestServer.h"
 #include "ProviderClientConfig.h"
+#include "ShellCommands.h"
 #include "TestSupport.h"
+#include "UserInstallation.h"
 #include "app/MainInterfaceConnections.h"
 #include "desktop/DesktopCompanion.h"
 #include "desktop/LeakGuard.h"
@@ -39,8 +43,6 @@
 #include "desktop/NetworkChange.h"
 #include "desktop/SleepResume.h"
 #include "ui/qt/QtControls.h"
-
-extern char** environ;
 
 namespace tunnelry::test {
 namespace {
@@ -57,35 +59,6 @@ constexpr const char* kServerAddress = "172.31.252.2";  // the VPN server
 constexpr const char* kWebAddress = "172.31.252.3";     // the HTTP server beside it
 constexpr const char* kWebAddress6 = "fd00:252::3";
 constexpr int kWebPort = 8080;
-
-std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// The commands are the test's own, in its own namespaces.
-void run(const std::string& command)
-{
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
-bool succeeds(const std::string& command)
-{
-    return std::system(command.c_str()) == 0;
-}
-
-std::string output(const std::string& command)
-{
-    std::unique_ptr<FILE, decltype(&::pclose)> pipe(::popen(command.c_str(), "r"), &::pclose);
-    std::string text;
-    char chunk[256];
-    while (pipe && std::fgets(chunk, sizeof chunk, pipe.get()))
-        text += chunk;
-    return text;
-}
 
 // As an ordinary user, the way any program of the user's would send.
 std::string asUser(const std::string& command)
@@ -130,26 +103,23 @@ class LeakLab : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (::geteuid() != 0)
-            GTEST_SKIP() << "needs root: three network namespaces of the test's own, nftables, OpenVPN";
-        ASSERT_TRUE(insideE2eNamespace()) << "the end-to-end main did not enter a namespace of its own";
+        TUNNELRY_NEEDS_ROOT_IN_OWN_NAMESPACE("three network namespaces of the test's own, nftables, OpenVPN");
         const fs::path files = folder_.path();
         // OpenVPN's up/down script keeps to files of this mount namespace.
-        run("mount -t tmpfs tunnelry-test-state '" + fs::path(TUNNELRY_DNS_STATE_FOLDER).parent_path().string() + "'");
+        mountTmpfs("tunnelry-test-state", fs::path(TUNNELRY_DNS_STATE_FOLDER).parent_path());
         std::ofstream(files / "resolv.conf") << "nameserver " << kRouterAddress << "\n";
-        run("mount --bind '" + (files / "resolv.conf").string() + "' /etc/resolv.conf");
+        bindMount(files / "resolv.conf", "/etc/resolv.conf");
 
-        router_ = holder();
-        internet_ = holder();
-        ASSERT_GT(router_, 0);
-        ASSERT_GT(internet_, 0);
-        const std::string router = std::to_string(router_), internet = std::to_string(internet_);
-        run("ip link add tnyC type veth peer name tnyR netns " + router);
+        router_.emplace();
+        internet_.emplace();
+        ASSERT_TRUE(router_->held());
+        ASSERT_TRUE(internet_->held());
+        run(router_->vethTo("tnyC", "tnyR"));
         run("ip addr add 172.31.251.2/24 dev tnyC && ip -6 addr add fd00:251::2/64 dev tnyC nodad && "
             "ip link set tnyC up");
         run("ip route add default via " + std::string(kRouterAddress) + " && ip -6 route add default via " +
             kRouterAddress6);
-        run(inRouter("ip link add tnyU type veth peer name tnyI netns " + internet));
+        run(inRouter(internet_->vethTo("tnyU", "tnyI")));
         run(inRouter("sh -c 'ip link set lo up && ip addr add 172.31.251.1/24 dev tnyR && "
                      "ip -6 addr add fd00:251::1/64 dev tnyR nodad && ip link set tnyR up && "
                      "ip addr add 172.31.252.1/24 dev tnyU && ip -6 addr add fd00:252::1/64 dev tnyU nodad && "
@@ -175,15 +145,11 @@ protected:
                "}\n";
         run(inRouter("nft -f '" + (files / "counters.nft").string() + "'"));
         // The local network's resolver, at the router.
-        run(inRouter("dnsmasq --conf-file=/dev/null --user=root --no-resolv --no-hosts --no-poll --bind-interfaces "
-                     "--listen-address=172.31.251.1 --port=53 --address=/a.test/172.31.252.3 "
-                     "--address=/vpn.lab.test/172.31.252.2 --pid-file='" +
-                     (files / "dnsmasq.pid").string() + "'"));
+        run(inRouter(dnsmasqCommand("172.31.251.1", files / "dnsmasq.pid",
+                                    "--address=/a.test/172.31.252.3 --address=/vpn.lab.test/172.31.252.2")));
         fs::create_directory(files / "web");
         std::ofstream(files / "web" / "index.html") << "the internet\n";
-        web_ = std::stoi(output(inInternet("sh -c 'cd \"" + (files / "web").string() +
-                                           "\" && /usr/bin/python3 -m http.server " + std::to_string(kWebPort) +
-                                           " --bind :: >/dev/null 2>&1 & echo $!'")));
+        web_ = startWebServer(*internet_, files / "web", kWebPort);
         ASSERT_TRUE(waitUntil([] { return portAccepts(kWebPort, kWebAddress); }, 20s));
 
         server_ = std::make_unique<OpenVpnTestServer>(serverFolder_.path().string(), kUsername, kPassword);
@@ -208,37 +174,12 @@ protected:
         for (int pid : {web_, dnsmasqPid()})
             if (pid > 0)
                 ::kill(pid, SIGKILL);
-        for (int pid : {router_, internet_})
-            if (pid > 0)
-                ::kill(pid, SIGKILL);
+        router_.reset();
+        internet_.reset();
     }
 
-    // A network namespace of the test's own, held by a process that sleeps
-    // in it; its pid once the namespace is there.
-    static int holder()
-    {
-        const int pid = std::stoi(output("unshare --net sleep 600 >/dev/null 2>&1 & echo $!"));
-        const auto netnsOf = [](const std::string& process) {
-            std::error_code error;
-            return fs::read_symlink("/proc/" + process + "/ns/net", error).string();
-        };
-        const bool own = waitUntil(
-            [&] {
-                const std::string held = netnsOf(std::to_string(pid));
-                return !held.empty() && held != netnsOf("self");
-            },
-            10s);
-        return own ? pid : -1;
-    }
-
-    std::string inRouter(const std::string& command) const
-    {
-        return "nsenter -t " + std::to_string(router_) + " -n " + command;
-    }
-    std::string inInternet(const std::string& command) const
-    {
-        return "nsenter -t " + std::to_string(internet_) + " -n " + command;
-    }
+    std::string inRouter(const std::string& command) const { return router_->in(command); }
+    std::string inInternet(const std::string& command) const { return internet_->in(command); }
     int dnsmasqPid() const
     {
         const std::string pid = readFile(folder_.path() / "dnsmasq.pid");
@@ -249,15 +190,7 @@ protected:
     bool startServer(const std::string& push)
     {
         server_->setExtraOptions(push);
-        bool started = false;
-        std::thread([&] {
-            const int ns = ::open(("/proc/" + std::to_string(internet_) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
-            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0)
-                return;
-            ::close(ns);
-            started = server_->start(1194, 8);
-        }).join();
-        return started;
+        return startServerIn(*internet_, *server_, 1194, 8);
     }
 
     void startProgram()
@@ -322,8 +255,8 @@ protected:
 
     TempFolder folder_;
     TempFolder serverFolder_;
-    int router_ = -1;
-    int internet_ = -1;
+    std::optional<HeldNetworkNamespace> router_;
+    std::optional<HeldNetworkNamespace> internet_;
     int web_ = -1;
     std::string clientConfig_;
     std::unique_ptr<OpenVpnTestServer> server_;
@@ -402,18 +335,11 @@ protected:
         clientConfig_ = providerClientConfig(readFile(TUNNELRY_BUILD_RESOURCES "/client.conf"), *server_);
         const fs::path config = folder_.path() / "client.conf";
         std::ofstream(config) << clientConfig_;
-        run("mount --bind '" + config.string() + "' '" TUNNELRY_BUILD_RESOURCES "/client.conf'");
+        bindMount(config, TUNNELRY_BUILD_RESOURCES "/client.conf");
         HarnessRun harness;
-        for (char** entry = environ; *entry != nullptr; ++entry)
-            if (!std::string_view(*entry).starts_with("XDG_CONFIG_HOME="))
-                harness.environment.emplace_back(*entry);
-        harness.environment.push_back("XDG_CONFIG_HOME=" + configHome().string());
-        harness.environment.push_back("TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1");
-        harness.environment.push_back("TUNNELRY_TEST_COMMAND_SEARCH_LIST=/usr/bin:/bin");
-        harness.environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=" + applicationName());
+        harness.environment = harnessEnvironment(applicationName(), {"XDG_CONFIG_HOME=" + configHome().string()});
         harness.connecting = harness.environment;
-        harness.connecting.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" +
-                                     kPassword);
+        harness.connecting.push_back(connectVariable(kServerAddress, kUsername, kPassword));
         return harness;
     }
 
@@ -497,26 +423,14 @@ protected:
 
     fs::path installation()
     {
-        const fs::path place = folder_.path() / "installation";
-        ::chmod(folder_.path().c_str(), 0711);
-        fs::create_directories(place);
-        run("mount -t tmpfs -o mode=0755 tunnelry-test-installation '" + place.string() + "'");
-        for (const char* part : {"bin", "libexec/tunnelry", "resources", "home/run"})
-            fs::create_directories(place / part);
-        fs::copy_file(harnessPath(), place / "bin/tunnelry-under-test");
-        fs::copy_file(TUNNELRY_APPROVED_PKEXEC, place / "bin/approved-pkexec");
-        ::chmod((place / "bin/approved-pkexec").c_str(), 04755);
-        fs::copy_file(TUNNELRY_REAL_HELPER_PATH, place / "libexec/tunnelry/tunnelry-helper");
-        fs::copy_file(TUNNELRY_DNS_COMMAND, place / "libexec/tunnelry/tunnelry-dns");
-        fs::copy_file(TUNNELRY_GUARD_COMMAND, place / "libexec/tunnelry/tunnelry-guard");
-        fs::create_symlink(fs::read_symlink(TUNNELRY_BUILD_RESOURCES "/openvpn"), place / "resources/openvpn");
-        const std::string script = (place / "libexec/tunnelry/tunnelry-dns").string();
-        std::string config = providerClientConfig(readFile(TUNNELRY_BUILD_RESOURCES "/client.conf"), *server_);
-        for (std::size_t at = config.find(TUNNELRY_DNS_COMMAND); at != std::string::npos;
-             at = config.find(TUNNELRY_DNS_COMMAND, at + script.size()))
-            config.replace(at, std::string_view(TUNNELRY_DNS_COMMAND).size(), script);
-        std::ofstream(place / "resources/client.conf") << config;
-        return place;
+        return makeUserInstallation(folder_.path() / "installation",
+                                    {.harness = harnessPath(),
+                                     .approvedPkexec = TUNNELRY_APPROVED_PKEXEC,
+                                     .helper = TUNNELRY_REAL_HELPER_PATH,
+                                     .dnsScript = TUNNELRY_DNS_COMMAND,
+                                     .guard = TUNNELRY_GUARD_COMMAND,
+                                     .openvpnLink = TUNNELRY_BUILD_RESOURCES "/openvpn"},
+                                    providerClientConfig(readFile(TUNNELRY_BUILD_RESOURCES "/client.conf"), *server_));
     }
 
     // The user's files, the lockdown's among them when it is on.
@@ -530,18 +444,11 @@ protected:
 
     std::unique_ptr<ChildProcess> launch(const fs::path& place, bool connect, const fs::path& errors)
     {
-        const fs::path home = place / "home";
-        std::vector<std::string> environment{
-            "HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-            "XDG_DATA_HOME=" + (home / "data").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
-            "XDG_RUNTIME_DIR=" + (home / "run").string(), "QT_QPA_PLATFORM=offscreen", "PATH=/usr/bin:/bin",
-            "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus",
-            "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system-bus",
-            "TUNNELRY_TEST_SERVICE_BASE_URL=https://127.0.0.1:1", "TUNNELRY_TEST_APPLICATION_NAME=" + applicationName(),
-            "TUNNELRY_TEST_ELEVATION_PROGRAM=" + (place / "bin/approved-pkexec").string()};
+        std::vector<std::string> environment = userEnvironment(place);
+        environment.push_back("DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/system-bus");
+        environment.push_back("TUNNELRY_TEST_APPLICATION_NAME=" + applicationName());
         if (connect)
-            environment.push_back(std::string("TUNNELRY_TEST_CONNECT=") + kServerAddress + "\n" + kUsername + "\n" +
-                                  kPassword);
+            environment.push_back(connectVariable(kServerAddress, kUsername, kPassword));
         const std::string user = std::to_string(kProgramUser);
         return std::make_unique<ChildProcess>(
             std::vector<std::string>{"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--",

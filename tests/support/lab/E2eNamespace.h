@@ -1,5 +1,5 @@
 // Whether this test process runs inside the namespace of its own that the
-// end-to-end main set up.
+// end-to-end main set up, and the start of a test that needs it.
 #pragma once
 
 #include <cstdio>
@@ -20,6 +20,15 @@ inline bool insideE2eNamespace()
     const char* value = std::getenv(kInsideE2eNamespace);
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
+
+// The first lines of a test, or of its SetUp, that needs root in the
+// namespace of its own: without root it skips, saying "needs root: " and
+// why; as root outside the namespace it fails, since the main should have
+// entered one. A macro, so that the skip and the failure end the caller.
+#define TUNNELRY_NEEDS_ROOT_IN_OWN_NAMESPACE(why)                                                                  \
+    if (::geteuid() != 0)                                                                                         \
+        GTEST_SKIP() << "needs root: " why;                                                                       \
+    ASSERT_TRUE(::tunnelry::test::insideE2eNamespace()) << "the end-to-end main did not enter a namespace of its own"
 
 // Starts this executable again, with the same arguments, as the child of a
 // shell that is the first process of a new network, PID and mount
