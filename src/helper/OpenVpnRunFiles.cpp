@@ -82,7 +82,8 @@ Read readConfigurationFile(const std::string& path, uid_t user, const std::strin
 }  // namespace
 
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
-                                                       const InstallationFiles& installation)
+                                                       const InstallationFiles& installation,
+                                                       const std::string& addedDirectives)
 {
     const Read configuration = readConfigurationFile(files.configPath, user, installation.configuration);
     if (configuration.refusal)
@@ -90,7 +91,9 @@ std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files
     const auto read = readConfiguration(configuration.bytes, {.script = installation.script, .ca = installation.ca});
     if (const ConfigurationRefusal* refusal = std::get_if<ConfigurationRefusal>(&read))
         return refusalLine(*refusal);
-    const std::string emitted = emittedConfiguration(std::get<std::vector<Directive>>(read));
+    // The user's text can hold no management directive (the reader refuses
+    // them all), so the helper's own are the only ones OpenVPN reads.
+    const std::string emitted = emittedConfiguration(std::get<std::vector<Directive>>(read)) + addedDirectives;
     Read credentials = readUsersFile(kCredentials, files.credentialsPath, user);
     if (credentials.refusal)
         return *credentials.refusal;

@@ -40,8 +40,11 @@ struct SealedRunFiles {
 // program's user, whose files they must be; the configuration may be
 // root's own too where it is the installation's (which nobody else can
 // change), and only there.
+// addedDirectives: lines of the helper's own, put after the accepted
+// directives in the configuration's copy (OpenVPN's state relay).
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
-                                                       const InstallationFiles& installation);
+                                                       const InstallationFiles& installation,
+                                                       const std::string& addedDirectives = {});
 
 // The name under which a command that got fd reads it.
 std::string descriptorPath(int fd);
