@@ -1,0 +1,237 @@
+// The helper's end of OpenVPN's management interface, without root: the
+// socket in a folder of its own that the configuration's copy names, the
+// one connection it takes, and what of the interface's lines reaches the
+// program.
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "ChildProcess.h"
+#include "TestCore.h"
+#include "helper/OpenVpnRunFiles.h"
+#include "helper/OpenVpnStateRelay.h"
+#include "protocol/HelperProtocol.h"
+#include "protocol/OpenVpnState.h"
+#include "platform/posix/UniqueFd.h"
+#include "platform/posix/WholeIo.h"
+
+namespace tunnelry::test {
+namespace {
+
+using helper::OpenVpnState;
+using helper::OpenVpnStateRelay;
+
+// A connection to the relay's socket, as OpenVPN's management client makes it.
+UniqueFd connectTo(const std::string& path)
+{
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return UniqueFd();
+    return fd;
+}
+
+// The program's end of the helper's main socket, and the helper's.
+struct ProgramSocket {
+    ProgramSocket()
+    {
+        int pair[2];
+        ::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair);
+        program.reset(pair[0]);
+        helper.reset(pair[1]);
+    }
+    // The states that have arrived, without waiting for more.
+    std::vector<OpenVpnState> received() const
+    {
+        std::vector<OpenVpnState> states;
+        for (;;) {
+            pollfd ready{program.get(), POLLIN, 0};
+            if (::poll(&ready, 1, 0) != 1)
+                return states;
+            const std::optional<helper::Message> message = helper::receiveMessage(program.get());
+            if (!message)
+                return states;
+            if (const std::optional<OpenVpnState> state = helper::decodeStateMessage(message->bytes))
+                states.push_back(*state);
+        }
+    }
+    UniqueFd program;
+    UniqueFd helper;
+};
+
+// The helper's loop for the relay alone: it takes what comes until done
+// holds or the relay has nothing left to watch.
+void serve(OpenVpnStateRelay& relay, int program, const std::function<bool()>& done)
+{
+    for (int turns = 0; turns < 100000 && !done() && relay.descriptor() >= 0; ++turns) {
+        pollfd ready{relay.descriptor(), POLLIN, 0};
+        if (::poll(&ready, 1, 100) == 1)
+            relay.ready(program);
+    }
+}
+
+bool exists(const std::string& path)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+TEST(OpenVpnStateRelay, TheConfigurationsCopyNamesASocketInAFolderOfItsOwnThatOnlyTheHelperMayEnter)
+{
+    TempFolder place;
+    writeFile(place.path() / "client.conf", "client\ndev tun\nverb 3\n");
+    writeFile(place.path() / "credentials", "alice\nsecret\n", 0600);
+    std::string folder;
+    {
+        const std::unique_ptr<OpenVpnStateRelay> relay = OpenVpnStateRelay::open(place.path().string());
+        ASSERT_NE(relay, nullptr) << std::strerror(errno);
+        folder = relay->folder();
+        EXPECT_EQ(fs::path(relay->socketPath()).parent_path(), fs::path(folder));
+        EXPECT_EQ(fs::path(folder).parent_path(), place.path());
+        struct stat status {};
+        ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_EQ(status.st_uid, ::geteuid());
+        ASSERT_EQ(::lstat(relay->socketPath().c_str(), &status), 0);
+        EXPECT_TRUE(S_ISSOCK(status.st_mode));
+
+        auto sealed = helper::sealRunFiles({.kextPath = {},
+                                            .configPath = (place.path() / "client.conf").string(),
+                                            .credentialsPath = (place.path() / "credentials").string()},
+                                           ::geteuid(), {}, relay->directives());
+        ASSERT_TRUE(std::holds_alternative<helper::SealedRunFiles>(sealed)) << std::get<std::string>(sealed);
+        EXPECT_EQ(readFile(helper::descriptorPath(std::get<helper::SealedRunFiles>(sealed).configuration.get())),
+                  "client\ndev tun\nverb 3\nmanagement " + relay->socketPath() + " unix\nmanagement-client\n");
+    }
+    // A run that never got as far as OpenVPN's connection leaves nothing.
+    EXPECT_FALSE(exists(folder));
+}
+
+// A process that is not the OpenVPN the relay was started for is shut out,
+// and the socket waits on; the OpenVPN's own connection (here that of a
+// process below it) is taken, told "state on", and leaves no name behind.
+TEST(OpenVpnStateRelay, TakesOnlyTheConnectionOfTheStartedOpenVpnAndThenLeavesNoSocketToReach)
+{
+    TempFolder place;
+    const std::unique_ptr<OpenVpnStateRelay> relay = OpenVpnStateRelay::open(place.path().string());
+    ASSERT_NE(relay, nullptr);
+    ProgramSocket socket;
+    ChildProcess other({"/bin/sleep", "30"}, {}, place.path() / "sleep.stderr");
+    relay->started(other.pid());
+    const UniqueFd stranger = connectTo(relay->socketPath());
+    ASSERT_TRUE(stranger);
+    const auto shutOut = [&stranger] {
+        pollfd ended{stranger.get(), POLLIN, 0};
+        return ::poll(&ended, 1, 0) == 1;
+    };
+    serve(*relay, socket.helper.get(), shutOut);
+    char byte;
+    EXPECT_EQ(::recv(stranger.get(), &byte, 1, MSG_DONTWAIT), 0) << "a stranger's connection was not closed";
+    EXPECT_TRUE(exists(relay->socketPath()));
+
+    relay->started(::getpid());
+    const std::string path = relay->socketPath();
+    const pid_t below = ::fork();
+    if (below == 0) {
+        const UniqueFd management = connectTo(path);
+        char said[16] = {};
+        const bool told = management && posix::readAll(management.get(), said, 9) == 9 &&
+                          std::string(said) == "state on\n";
+        const bool wrote =
+            posix::writeAll(management.get(), ">STATE:1700000000,CONNECTED,SUCCESS,10.8.0.2,127.0.0.1,1194,,\n");
+        ::_exit(told && wrote ? 0 : 1);
+    }
+    serve(*relay, socket.helper.get(), [] { return false; });
+    int status = 0;
+    ASSERT_EQ(::waitpid(below, &status, 0), below);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the process below OpenVPN was not told state on";
+    EXPECT_EQ(socket.received(), std::vector<OpenVpnState>{OpenVpnState::Connected});
+    EXPECT_FALSE(exists(path));
+    EXPECT_FALSE(exists(relay->folder()));
+    EXPECT_FALSE(connectTo(path)) << "a second connection was taken";
+    EXPECT_EQ(relay->descriptor(), -1);
+}
+
+// OpenVPN as the relay's own process, connected and told "state on".
+struct ConnectedRelay {
+    ConnectedRelay()
+    {
+        relay = OpenVpnStateRelay::open(place.path().string());
+        if (!relay)
+            return;
+        relay->started(::getpid());
+        management = connectTo(relay->socketPath());
+        serve(*relay, socket.helper.get(), [this] { return relay->descriptor() != -1 && !exists(relay->socketPath()); });
+        char said[9];
+        told = management && posix::readAll(management.get(), said, sizeof said) == sizeof said;
+    }
+    TempFolder place;
+    std::unique_ptr<OpenVpnStateRelay> relay;
+    ProgramSocket socket;
+    UniqueFd management;
+    bool told = false;
+};
+
+TEST(OpenVpnStateRelay, OnlyStateLinesReachTheProgramInOrderAndALineWithoutEndIsDroppedWhole)
+{
+    ConnectedRelay connected;
+    ASSERT_TRUE(connected.told);
+    std::thread openVpn([fd = connected.management.get()] {
+        posix::writeAll(fd, ">INFO:OpenVPN Management Interface Version 5 -- type 'help' for more info\r\n"
+                            "SUCCESS: real-time state notification set to ON\r\n"
+                            ">LOG:1700000000,I,Initialization Sequence Completed\r\n"
+                            ">PASSWORD:Need 'Auth' username/password\r\n"
+                            ">STATE:1700000001,RECONNECTING,SIGUSR1,,,,,\r\n"
+                            ">STATE:17000x0002,CONNECTED,SUCCESS,,,,,\r\n"
+                            ">STATE:1700000002,CONNECTEDX,SUCCESS,,,,,\r\n");
+        // A megabyte that never ends its line, with a state line's words in
+        // it, then the end of that line and real state lines.
+        const std::string flood(64 * 1024, 'x');
+        posix::writeAll(fd, ">STATE:1700000003,CONNECTED,");
+        for (int i = 0; i < 16; ++i)
+            posix::writeAll(fd, flood);
+        posix::writeAll(fd, "\n>STATE:1700000004,WAIT,,,,,,\n>STATE:1700000005,CONNECTED,SUCCESS,10.8.0.2,,,,\n");
+        ::shutdown(fd, SHUT_WR);
+    });
+    serve(*connected.relay, connected.socket.helper.get(), [] { return false; });
+    openVpn.join();
+    EXPECT_EQ(connected.socket.received(),
+              (std::vector<OpenVpnState>{OpenVpnState::Reconnecting, OpenVpnState::Wait, OpenVpnState::Connected}));
+    EXPECT_EQ(connected.relay->descriptor(), -1) << "the end of OpenVPN's connection was not seen";
+}
+
+TEST(OpenVpnStateRelay, AProgramThatDoesNotReadLosesStatesAndNeverHoldsTheRelayUp)
+{
+    ConnectedRelay connected;
+    ASSERT_TRUE(connected.told);
+    constexpr int kLines = 20000;
+    std::thread openVpn([fd = connected.management.get()] {
+        for (int i = 0; i < kLines; ++i)
+            posix::writeAll(fd, ">STATE:1700000000,RECONNECTING,SIGUSR1,,,,,\n");
+        ::shutdown(fd, SHUT_WR);
+    });
+    // The program's end is never read while OpenVPN writes.
+    serve(*connected.relay, connected.socket.helper.get(), [] { return false; });
+    openVpn.join();
+    ASSERT_EQ(connected.relay->descriptor(), -1) << "the relay stopped before OpenVPN's end";
+    const std::size_t kept = connected.socket.received().size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LT(kept, static_cast<std::size_t>(kLines));
+}
+
+}  // namespace
+}  // namespace tunnelry::test
