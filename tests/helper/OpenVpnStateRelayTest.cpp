@@ -1,10 +1,15 @@
-// The helper's end of OpenVPN's management interface, without root: the
+// The helper's end of OpenVPN's management interface: without root, the
 // socket in a folder of its own that the configuration's copy names, the
 // one connection it takes, and what of the interface's lines reaches the
-// program.
+// program; as root, the real helper, layer, OpenVPN client and server in
+// namespaces of the test's own, with the program's side run as an
+// ordinary user.
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,11 +23,14 @@
 #include <unistd.h>
 
 #include "ChildProcess.h"
+#include "E2eNamespace.h"
+#include "OpenVpnTestServer.h"
 #include "TestCore.h"
 #include "helper/OpenVpnRunFiles.h"
 #include "helper/OpenVpnStateRelay.h"
 #include "protocol/HelperProtocol.h"
 #include "protocol/OpenVpnState.h"
+#include "platform/posix/InstallLayout.h"
 #include "platform/posix/UniqueFd.h"
 #include "platform/posix/WholeIo.h"
 
@@ -231,6 +239,151 @@ TEST(OpenVpnStateRelay, AProgramThatDoesNotReadLosesStatesAndNeverHoldsTheRelayU
     const std::size_t kept = connected.socket.received().size();
     EXPECT_GT(kept, 0u);
     EXPECT_LT(kept, static_cast<std::size_t>(kLines));
+}
+
+
+// --- As root: the real helper and OpenVPN ------------------------------------
+
+// The OpenVPN clients of the test's PID namespace (the server runs under a
+// name of its own).
+std::vector<pid_t> openVpnClients()
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") == std::string::npos && readFile(entry.path() / "comm") == "openvpn\n")
+            found.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return found;
+}
+
+// The relay's folders that are still there.
+std::vector<std::string> relayFolders()
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(helper::kStateRelayBase))
+        if (entry.path().filename().string().starts_with("tunnelry-state-"))
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// The configuration that OpenVPN reads: the helper's sealed copy, as
+// root sees it through /proc.
+std::string configurationOf(pid_t openVpn)
+{
+    const std::string line = readFile("/proc/" + std::to_string(openVpn) + "/cmdline");
+    std::vector<std::string> arguments;
+    for (std::size_t start = 0; start < line.size();) {
+        const std::size_t end = line.find('\0', start);
+        arguments.push_back(line.substr(start, end - start));
+        start = end == std::string::npos ? line.size() : end + 1;
+    }
+    for (std::size_t i = 0; i + 1 < arguments.size(); ++i)
+        if (arguments[i] == "--config" && arguments[i + 1].starts_with("/proc/self/fd/"))
+            return readFile("/proc/" + std::to_string(openVpn) + "/fd/" + arguments[i + 1].substr(14));
+    return {};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& fragment, std::size_t from = 0)
+{
+    std::size_t count = 0;
+    for (std::size_t at = text.find(fragment, from); at != std::string::npos; at = text.find(fragment, at + 1))
+        ++count;
+    return count;
+}
+
+// A soft restart of a connected OpenVPN that says nothing on its standard
+// output (verb 0), run by the real helper for a program of an ordinary
+// user: the program's layer is told RECONNECTING and CONNECTED again as
+// OpenVPN goes through them, and the management socket is gone once
+// OpenVPN is in, and after the run.
+TEST(OpenVpnStateRelayAsRoot, ASoftRestartIsToldAsItHappensAndTheManagementSocketIsGoneOnceConnected)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the real helper, OpenVPN client and server in namespaces of the test's own";
+    ASSERT_TRUE(insideE2eNamespace()) << "the end-to-end main did not enter a namespace of its own";
+    using namespace std::chrono_literals;
+    constexpr uid_t kUser = 61876;
+    TempFolder scratch;
+    // Mounts of this test's own mount namespace, which end with it: root's
+    // runtime folder, where the helper makes the relay's folders, and the
+    // place of the set-user-ID stand-in for pkexec and the user's files.
+    struct Mount {
+        fs::path path;
+        ~Mount() { runCommand({"/usr/bin/umount", "-l", path.string()}); }
+    };
+    ASSERT_EQ(runCommand({"/usr/bin/mount", "-t", "tmpfs", "-o", "mode=0755", "tunnelry-test-run",
+                          helper::kStateRelayBase})
+                  .status,
+              0);
+    const Mount run{helper::kStateRelayBase};
+    ::chmod(scratch.path().c_str(), 0755);
+    const Mount place{scratch.path() / "place"};
+    fs::create_directory(place.path);
+    ASSERT_EQ(runCommand({"/usr/bin/mount", "-t", "tmpfs", "-o", "mode=0700", "tunnelry-test-relay",
+                          place.path.string()})
+                  .status,
+              0);
+
+    TempFolder serverFolder;
+    OpenVpnTestServer server(serverFolder.path().string(), "demo", "secret");
+    ASSERT_TRUE(server.start(1194, 8)) << server.logText(1194);
+
+    const fs::path elevation = place.path / "approved-pkexec";
+    const fs::path client = place.path / "root-side-client";
+    fs::copy_file(TUNNELRY_APPROVED_PKEXEC, elevation);
+    ::chmod(elevation.c_str(), 04755);
+    fs::copy_file(TUNNELRY_ROOT_SIDE_CLIENT_PATH, client);
+    ::chmod(client.c_str(), 0755);
+    const fs::path config = place.path / "client.conf";
+    const fs::path credentials = place.path / "credentials";
+    writeFile(config, "client\ndev tun\nnobind\nconnect-retry 1\nauth-retry none\nverb 0\n" + server.inlineCaBlock() +
+                          "verify-x509-name " + OpenVpnTestServer::kServerName + " name\n");
+    writeFile(credentials, "demo\nsecret\n", 0600);
+    for (const fs::path& path : {place.path, config, credentials})
+        ASSERT_EQ(::chown(path.c_str(), kUser, kUser), 0);
+
+    const std::string openvpn =
+        posix::openvpnPathUnder(fs::path(TUNNELRY_REAL_HELPER_PATH).parent_path().parent_path().parent_path().string());
+    const std::string user = std::to_string(kUser);
+    const fs::path said = scratch.path() / "program.out";
+    ChildProcess program({"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user, "--clear-groups", "--",
+                          client.string(), elevation.string(), TUNNELRY_REAL_HELPER_PATH,
+                          (place.path / "tun.kext").string(), config.string(), credentials.string(), openvpn,
+                          "--remote", "127.0.0.1", "1194", "tcp", "--config", config.string(), "--auth-user-pass",
+                          credentials.string()},
+                         {"PATH=/usr/bin:/bin"}, said, said);
+    const auto toldSince = [&](std::size_t from, const char* state) {
+        return occurrences(readFile(said), std::string("openvpn state: ") + state + "\n", from);
+    };
+    ASSERT_TRUE(pollUntil([&] { return toldSince(0, "CONNECTED") == 1; }, 60s))
+        << readFile(said) << server.logText(1194);
+    const std::vector<pid_t> clients = openVpnClients();
+    ASSERT_EQ(clients.size(), 1u);
+    const std::string configuration = configurationOf(clients.front());
+    EXPECT_NE(configuration.find(std::string("\nmanagement ") + helper::kStateRelayBase + "/tunnelry-state-"),
+              std::string::npos)
+        << configuration;
+    EXPECT_NE(configuration.find("\nmanagement-client\n"), std::string::npos) << configuration;
+    EXPECT_EQ(relayFolders(), std::vector<std::string>{}) << "the management socket outlived OpenVPN's connection";
+
+    const std::size_t before = readFile(said).size();
+    const auto restarted = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(clients.front(), SIGUSR1), 0);
+    ASSERT_TRUE(pollUntil([&] { return toldSince(before, "CONNECTED") == 1; }, 30s))
+        << readFile(said) << server.logText(1194);
+    std::cout << "[relay] connected again "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted)
+                     .count()
+              << " ms after the soft restart\n";
+    const std::string afterRestart = readFile(said).substr(before);
+    const std::size_t reconnecting = afterRestart.find("openvpn state: RECONNECTING\n");
+    EXPECT_NE(reconnecting, std::string::npos) << afterRestart;
+    EXPECT_LT(reconnecting, afterRestart.find("openvpn state: CONNECTED\n")) << afterRestart;
+
+    EXPECT_TRUE(program.stop(30s).has_value());
+    EXPECT_TRUE(pollUntil([] { return openVpnClients().empty(); }, 10s));
+    EXPECT_TRUE(pollUntil([] { return relayFolders().empty(); }, 10s)) << relayFolders().front();
 }
 
 }  // namespace
