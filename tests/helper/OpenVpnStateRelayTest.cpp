@@ -81,10 +81,11 @@ struct ProgramSocket {
 };
 
 // The helper's loop for the relay alone: it takes what comes until done
-// holds or the relay has nothing left to watch.
+// holds or the relay has nothing left to watch, for ten seconds at most.
 void serve(OpenVpnStateRelay& relay, int program, const std::function<bool()>& done)
 {
-    for (int turns = 0; turns < 100000 && !done() && relay.descriptor() >= 0; ++turns) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && !done() && relay.descriptor() >= 0) {
         pollfd ready{relay.descriptor(), POLLIN, 0};
         if (::poll(&ready, 1, 100) == 1)
             relay.ready(program);
