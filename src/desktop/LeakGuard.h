@@ -2,10 +2,10 @@
 // root side put up the guard when a connection begins, keep it while the
 // tunnel carries the default route, and take it down when the run has
 // ended, at the launch (after a crash) and at the end; while OpenVPN
-// restores a connection, the guard is up in its connecting form. With the user's
-// lockdown on, the guard also stays after a run that ended by itself and
-// after the program was killed, until the next connection, the lockdown
-// turned off, or the quit. It never changes the controller; its commands
+// restores a connection, the guard is up in its connecting form. With the
+// user's lockdown on, the guard also stays after a run that ended by itself
+// and after the program was killed, until the next connection, the
+// lockdown turned off, or the quit. It never changes the controller; its commands
 // go beside the described ones, through the program's rights.
 #pragma once
 

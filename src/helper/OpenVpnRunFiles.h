@@ -33,6 +33,8 @@ struct InstallationFiles {
 struct SealedRunFiles {
     UniqueFd configuration;
     UniqueFd credentials;
+    // Whether the configuration's copy holds the added directives.
+    bool added = false;
 };
 
 // The sealed copies of the configuration and credentials files named in
@@ -41,7 +43,11 @@ struct SealedRunFiles {
 // root's own too where it is the installation's (which nobody else can
 // change), and only there.
 // addedDirectives: lines of the helper's own, put after the accepted
-// directives in the configuration's copy (OpenVPN's state relay).
+// directives in the configuration's copy (OpenVPN's state relay), unless
+// the configuration has OpenVPN leave for a daemon of its own: that one is
+// not the process the helper started, and OpenVPN would end itself once
+// its connection to the relay was refused or went with the process that
+// made it.
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
                                                        const InstallationFiles& installation,
                                                        const std::string& addedDirectives = {});

@@ -94,7 +94,8 @@ helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::Comman
     verdict.replacement = std::move(vector);
     verdict.passedOn.push_back(std::move(files.configuration));
     verdict.passedOn.push_back(std::move(files.credentials));
-    verdict.stateRelay = std::move(relay);
+    if (files.added)
+        verdict.stateRelay = std::move(relay);
     return verdict;
 }
 

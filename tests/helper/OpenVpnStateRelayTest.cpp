@@ -101,7 +101,6 @@ bool exists(const std::string& path)
 TEST(OpenVpnStateRelay, TheConfigurationsCopyNamesASocketInAFolderOfItsOwnThatOnlyTheHelperMayEnter)
 {
     TempFolder place;
-    writeFile(place.path() / "client.conf", "client\ndev tun\nverb 3\n");
     writeFile(place.path() / "credentials", "alice\nsecret\n", 0600);
     std::string folder;
     {
@@ -118,13 +117,21 @@ TEST(OpenVpnStateRelay, TheConfigurationsCopyNamesASocketInAFolderOfItsOwnThatOn
         ASSERT_EQ(::lstat(relay->socketPath().c_str(), &status), 0);
         EXPECT_TRUE(S_ISSOCK(status.st_mode));
 
-        auto sealed = helper::sealRunFiles({.kextPath = {},
-                                            .configPath = (place.path() / "client.conf").string(),
-                                            .credentialsPath = (place.path() / "credentials").string()},
-                                           ::geteuid(), {}, relay->directives());
-        ASSERT_TRUE(std::holds_alternative<helper::SealedRunFiles>(sealed)) << std::get<std::string>(sealed);
-        EXPECT_EQ(readFile(helper::descriptorPath(std::get<helper::SealedRunFiles>(sealed).configuration.get())),
-                  "client\ndev tun\nverb 3\nmanagement " + relay->socketPath() + " unix\nmanagement-client\n");
+        const auto copied = [&](const std::string& configuration) {
+            writeFile(place.path() / "client.conf", configuration);
+            auto sealed = helper::sealRunFiles({.kextPath = {},
+                                                .configPath = (place.path() / "client.conf").string(),
+                                                .credentialsPath = (place.path() / "credentials").string()},
+                                               ::geteuid(), {}, relay->directives());
+            if (const std::string* refusal = std::get_if<std::string>(&sealed))
+                return *refusal;
+            const helper::SealedRunFiles& files = std::get<helper::SealedRunFiles>(sealed);
+            return readFile(helper::descriptorPath(files.configuration.get())) + (files.added ? "(added)" : "");
+        };
+        EXPECT_EQ(copied("client\ndev tun\nverb 3\n"),
+                  "client\ndev tun\nverb 3\nmanagement " + relay->socketPath() + " unix\nmanagement-client\n(added)");
+        // An OpenVPN that leaves for a daemon of its own is not relayed.
+        EXPECT_EQ(copied("client\ndev tun\ndaemon\n"), "client\ndev tun\ndaemon\n");
     }
     // A run that never got as far as OpenVPN's connection leaves nothing.
     EXPECT_FALSE(exists(folder));

@@ -35,6 +35,7 @@
 #include "ChildProcess.h"
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
+#include "RelayDirectives.h"
 #include "TestCore.h"
 #include "protocol/CommandShapes.h"
 #include "protocol/HelperProtocol.h"
@@ -1329,7 +1330,7 @@ TEST_F(OpenVpnFiles, OpenVpnReadsSealedCopiesOfWhatWasCheckedWhateverTheUserWrit
         std::ofstream(credentials(), std::ios::trunc) << "other\nvalues\n";
         return true;
     });
-    EXPECT_EQ(readFile(configuration), checked);
+    EXPECT_EQ(withoutRelayDirectives(readFile(configuration)), checked);
     EXPECT_EQ(readFile(account), "demo\nsecret\n");
     // Nobody, root included, can change the copies.
     for (const fs::path& copy : {configuration, account}) {
