@@ -127,6 +127,8 @@ void DesktopCompanion::stateChanged(ConnectionState state)
         output_.clear();
         restarts_.clear();
         reconnecting_ = false;
+        statesRelayed_ = false;
+        openVpnUp_ = false;
     }
     if (state == Connected && !runCameUp_) {
         runCameUp_ = true;
@@ -161,15 +163,64 @@ void DesktopCompanion::outputAppended(std::string_view text)
 
 void DesktopCompanion::outputOfARunThatCameUp(std::string_view text)
 {
-    const std::optional<OpenVpnLink> told = restarts_.take(text);
-    if (!told || (*told == OpenVpnLink::Restarting) == reconnecting_)
+    // The output reaches the window in whole chunks, long after OpenVPN
+    // wrote it; what the root side relays is what OpenVPN says now.
+    if (statesRelayed_)
         return;
-    reconnecting_ = *told == OpenVpnLink::Restarting;
+    if (const std::optional<OpenVpnLink> told = restarts_.take(text))
+        restoringTold(*told == OpenVpnLink::Restarting);
+}
+
+void DesktopCompanion::openVpnStateRelayed(helper::OpenVpnState state)
+{
+    // A companion gone meanwhile takes nothing in.
+    QMetaObject::invokeMethod(this, [this, state] { openVpnStateTold(state); }, Qt::QueuedConnection);
+}
+
+void DesktopCompanion::openVpnStateTold(helper::OpenVpnState state)
+{
+    using helper::OpenVpnState;
+    // EXITING is the end of an OpenVPN, which may be told after a new run
+    // has begun; the run's end is told by the controller.
+    if (!runGoing_ || state == OpenVpnState::Exiting)
+        return;
+    statesRelayed_ = true;
+    if (state == OpenVpnState::Connected) {
+        openVpnUp_ = true;
+        if (runCameUp_)
+            restoringTold(false);
+        return;
+    }
+    switch (state) {
+    case OpenVpnState::Reconnecting:
+    case OpenVpnState::Wait:
+    case OpenVpnState::Resolve:
+    case OpenVpnState::TcpConnect:
+    case OpenVpnState::Auth:
+    case OpenVpnState::GetConfig:
+    case OpenVpnState::AssignIp:
+    case OpenVpnState::AddRoutes:
+        // Before OpenVPN's first CONNECTED these are the run coming up.
+        if (openVpnUp_ && runCameUp_)
+            restoringTold(true);
+        break;
+    default:
+        break;
+    }
+}
+
+void DesktopCompanion::restoringTold(bool restoring)
+{
+    if (restoring == reconnecting_)
+        return;
+    reconnecting_ = restoring;
     // One notice for each loss, however often OpenVPN tries again before
     // the connection is back.
     if (reconnecting_ && !quitting_)
         reconnectNoticePending_ = true;
     refreshSoon();
+    if (statesRelayed_ && restoreTold)
+        restoreTold(restoring);
 }
 
 void DesktopCompanion::requestEnded(const std::optional<std::string>& failure)

@@ -1,7 +1,8 @@
 // Tunnelry on the desktop beside its window: the tray icon, the
 // notifications, and the restore of the system's name servers once a run
 // has ended. It only watches the controller (its state, the status line,
-// the button and the server) and never changes them; its ways into the
+// the button and the server) and OpenVPN's relayed state, and never
+// changes them; its ways into the
 // controller are the connect button itself, pressed exactly as a user would,
 // and, while connecting, the kill command that quitting runs too. It is told
 // of each change by the controller and the window's controls as it is made,
@@ -20,6 +21,7 @@
 #include "desktop/DesktopNotifications.h"
 #include "desktop/OpenVpnRestarts.h"
 #include "platform/UrlLoader.h"
+#include "protocol/OpenVpnState.h"
 
 class QAction;
 class QMenu;
@@ -56,12 +58,22 @@ public:
     // Told of every change of the controller's state, as the tray is, for
     // what else stands beside the window (the leak guard).
     std::function<void()> stateTold;
+    // A state of the run's OpenVPN, as the root side relays it from
+    // OpenVPN's management interface; any thread may tell it, and it is
+    // taken in on the companion's own. Once a run's OpenVPN is relayed,
+    // its restarts are read from these alone, not from its output.
+    void openVpnStateRelayed(helper::OpenVpnState state);
+    // Told, from relayed states, when OpenVPN of a run that came up starts
+    // restoring its connection (true) and when it has it up again (false).
+    std::function<void(bool)> restoreTold;
     void setTrayNote(std::string note);
 
 private:
     void stateChanged(ConnectionState state);
     void outputAppended(std::string_view text);
     void outputOfARunThatCameUp(std::string_view text);
+    void openVpnStateTold(helper::OpenVpnState state);
+    void restoringTold(bool restoring);
     void requestEnded(const std::optional<std::string>& failure);
     // What the tray shows is brought up to date once the change that is
     // being made has been made whole (the press, the poll, the run's end).
@@ -107,6 +119,10 @@ private:
     OpenVpnRestartWatch restarts_;
     bool reconnecting_ = false;
     bool reconnectNoticePending_ = false;
+    // Whether the run's OpenVPN has relayed a state, and has said
+    // CONNECTED, since the run began.
+    bool statesRelayed_ = false;
+    bool openVpnUp_ = false;
     bool shownReconnecting_ = false;
     // Why the last run did not come up, or why the provider was not
     // reached: said in the tooltip until a run starts or a reply comes.

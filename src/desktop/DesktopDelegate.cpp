@@ -3,6 +3,7 @@
 
 #include <QPushButton>
 
+#include "platform/linux/LinuxAuthorization.h"
 #include "ui/qt/QtControls.h"
 #include "ui/qt/QtMainInterface.h"
 
@@ -20,6 +21,13 @@ DesktopDelegate::DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::Mai
     guard_ = std::make_unique<LeakGuard>(*app_, button ? button->button() : nullptr, guardCommandBesideExecutable(),
                                          lockdownFileBesideSettings());
     companion_->stateTold = [guard = guard_.get()] { guard->stateChanged(); };
+    companion_->restoreTold = [guard = guard_.get()](bool restoring) { guard->openVpnRestoring(restoring); };
+    // The helper relays OpenVPN's state; as root there is no helper, and
+    // the companion reads OpenVPN's restarts from its output.
+    relayingLayer_ = dynamic_cast<platform::HelperAuthorization*>(&platform.authorization);
+    if (relayingLayer_)
+        relayingLayer_->observeOpenVpnStates(
+            [companion = companion_.get()](helper::OpenVpnState state) { companion->openVpnStateRelayed(state); });
     lockdown_ = std::make_unique<LockdownItem>(*companion_, *guard_);
     networkChange_ = std::make_unique<NetworkChange>(*app_, killallOfTheRootSide());
     sleepResume_ = std::make_unique<SleepResume>(*app_, killallOfTheRootSide());
@@ -28,11 +36,14 @@ DesktopDelegate::DesktopDelegate(std::unique_ptr<AppDelegate> app, platform::Mai
 
 DesktopDelegate::~DesktopDelegate()
 {
+    if (relayingLayer_)
+        relayingLayer_->observeOpenVpnStates({});
     // The companion and the guard watch the controller: they go first.
     sleepResume_.reset();
     networkChange_.reset();
     lockdown_.reset();
     companion_->stateTold = {};
+    companion_->restoreTold = {};
     guard_.reset();
     companion_.reset();
 }

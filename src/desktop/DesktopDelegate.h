@@ -14,6 +14,10 @@
 #include "desktop/SleepResume.h"
 #include "platform/MainInterface.h"
 
+namespace tunnelry::platform {
+class HelperAuthorization;
+}
+
 namespace tunnelry::desktop {
 
 class DesktopDelegate final : public platform::ApplicationDelegate {
@@ -43,6 +47,8 @@ private:
     std::unique_ptr<NetworkChange> networkChange_;
     std::unique_ptr<SleepResume> sleepResume_;
     std::function<void(AppDelegate&)> afterLaunch_;
+    // The layer that relays OpenVPN's state to the companion, if it does.
+    platform::HelperAuthorization* relayingLayer_ = nullptr;
 };
 
 // The controller connected to the main interface, with the companion.

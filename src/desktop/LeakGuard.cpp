@@ -122,8 +122,33 @@ void LeakGuard::putUp()
         server_.push_back(std::move(address));
     judged_ = false;
     connectedSince_ = {};
+    restoring_ = false;
     send();
     setBlocking(false);
+}
+
+void LeakGuard::openVpnRestoring(bool restoring)
+{
+    if (!launched_ || quitting_ || !runGoing_ || app_.connectionState() != Connected)
+        return;
+    if (!restoring) {
+        if (!restoring_)
+            return;
+        restoring_ = false;
+        // As at Connected: the routes that OpenVPN set this time decide.
+        watch();
+        return;
+    }
+    if (restoring_ || (up_ && judged_))
+        return;  // a guard that stays for the whole run holds the restore too
+    restoring_ = true;
+    watcher_.stop();
+    judged_ = false;
+    connectedSince_ = {};
+    // The same server and port as at the press: a server changed in the
+    // window since then is not this run's.
+    if (!up_)
+        send();
 }
 
 // The guard as it stands now, on or kept for the lockdown, replacing the
@@ -172,6 +197,7 @@ void LeakGuard::watch()
         if (runGoing_) {
             runGoing_ = false;
             judged_ = false;
+            restoring_ = false;
             // A run that ended by itself, with the lockdown on, leaves the
             // guard up until the user connects again or lets it go.
             if (up_ && lockdown_ && !endedByPress_)
@@ -186,7 +212,7 @@ void LeakGuard::watch()
         putUp();  // a press that this side did not hear
         return;
     }
-    if (state != Connected || !up_ || judged_)
+    if (state != Connected || !up_ || judged_ || restoring_)
         return;
     const auto now = std::chrono::steady_clock::now();
     if (connectedSince_ == std::chrono::steady_clock::time_point{})

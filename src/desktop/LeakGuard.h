@@ -1,10 +1,11 @@
 // The leak guard's user side: it follows the controller's state and has the
 // root side put up the guard when a connection begins, keep it while the
 // tunnel carries the default route, and take it down when the run has
-// ended, at the launch (after a crash) and at the end. With the user's
-// lockdown on, the guard also stays after a run that ended by itself and
-// after the program was killed, until the next connection, the lockdown
-// turned off, or the quit. It never changes the controller; its commands
+// ended, at the launch (after a crash) and at the end; while OpenVPN
+// restores a connection, the guard is up in its connecting form. With the
+// user's lockdown on, the guard also stays after a run that ended by itself
+// and after the program was killed, until the next connection, the
+// lockdown turned off, or the quit. It never changes the controller; its commands
 // go beside the described ones, through the program's rights.
 #pragma once
 
@@ -33,6 +34,12 @@ public:
     void launched();
     // The controller's state has changed.
     void stateChanged();
+    // OpenVPN of a connected run has begun to restore its connection
+    // (true) or has it up again (false), as the root side relays it: a
+    // guard that came off for a split tunnel goes back up in its connecting
+    // form for the restore, and the tunnel's routes are judged again once
+    // the connection is back.
+    void openVpnRestoring(bool restoring);
     void quitting();
     void ended();
 
@@ -73,6 +80,9 @@ private:
     // since when the run has been connected.
     bool judged_ = false;
     std::chrono::steady_clock::time_point connectedSince_{};
+    // OpenVPN is restoring the connection: its routes are not judged until
+    // it is back.
+    bool restoring_ = false;
 };
 
 // The path of tunnelry-guard next to the running program's root helper.

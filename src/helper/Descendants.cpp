@@ -155,6 +155,21 @@ std::vector<pid_t> liveDescendants()
     return live;
 }
 
+bool isSelfOrBelow(pid_t process, pid_t ancestor)
+{
+    // A chain of parents ends at the first process (1) or at one that has
+    // gone; the bound keeps a /proc read during a fork from looping.
+    for (int step = 0; process > 1 && step < 4096; ++step) {
+        if (process == ancestor)
+            return true;
+        const std::optional<ProcessState> state = readState(process);
+        if (!state)
+            return false;
+        process = state->parent;
+    }
+    return process == ancestor;
+}
+
 void endDescendants(std::chrono::milliseconds grace)
 {
     using Clock = std::chrono::steady_clock;

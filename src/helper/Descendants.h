@@ -14,6 +14,10 @@ namespace tunnelry::helper {
 // The live processes below this one, read from /proc.
 std::vector<pid_t> liveDescendants();
 
+// Whether process is ancestor itself or a process below it, by the parents
+// that /proc gives.
+bool isSelfOrBelow(pid_t process, pid_t ancestor);
+
 // Ends every process below this one: SIGTERM, then, for whatever is left
 // after grace, SIGSTOP and SIGKILL, again and again, reaping them all.
 // Returns only when no child is left to wait for, which for a subreaper

@@ -44,10 +44,20 @@ public:
         if (!reply(socket_.get(), kindOnly(MessageKind::Ready)))
             return 1;
         for (;;) {
-            pollfd watched[] = {{socket_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
-            const int ready = ::poll(watched, 2, -1);
+            std::vector<pollfd> watched{{socket_.get(), POLLIN, 0}, {signals_.get(), POLLIN, 0}};
+            std::vector<OpenVpnStateRelay*> relayed;
+            for (const std::unique_ptr<OpenVpnStateRelay>& relay : relays_)
+                if (relay->descriptor() >= 0) {
+                    watched.push_back({relay->descriptor(), POLLIN, 0});
+                    relayed.push_back(relay.get());
+                }
+            const int ready = ::poll(watched.data(), watched.size(), -1);
             if (ready < 0 && errno != EINTR)
                 break;
+            // Before the children are reaped, which ends their relays.
+            for (std::size_t i = 0; i < relayed.size(); ++i)
+                if (watched[2 + i].revents != 0)
+                    relayed[i]->ready(socket_.get());
             if (watched[1].revents & POLLIN) {
                 if (takeSignals())
                     break;
@@ -63,6 +73,7 @@ public:
         }
         waiters_.clear();
         endDescendants(kTerminateGrace);
+        relays_.clear();
         return 0;
     }
 
@@ -88,7 +99,7 @@ private:
     void run(Message& message)
     {
         std::optional<std::vector<std::string>> vector = decodeRunRequest(message.bytes);
-        const Verdict verdict = vector ? check_(*vector, programUser_) : Verdict(Handling::Refuse);
+        Verdict verdict = vector ? check_(*vector, programUser_) : Verdict(Handling::Refuse);
         const Handling handling = verdict.handling;
         if (handling == Handling::Refuse) {
             std::fprintf(stderr, "%s: refused: %s\n", name_,
@@ -136,6 +147,10 @@ private:
             return;
         }
         commands_.push_back(started.pid);
+        if (verdict.stateRelay) {
+            verdict.stateRelay->started(started.pid);
+            relays_.push_back(std::move(verdict.stateRelay));
+        }
         reply(message.fd.get(), encodeStatus(RunStatus::Started), readEnd.get());
     }
 
@@ -178,6 +193,9 @@ private:
             if (pid <= 0)
                 break;
             std::erase(commands_, pid);  // an orphan that came to the helper is reaped too
+            std::erase_if(relays_, [pid](const std::unique_ptr<OpenVpnStateRelay>& relay) {
+                return relay->openVpn() == pid;
+            });
         }
         answerWaiters();
     }
@@ -203,6 +221,8 @@ private:
     UniqueFd signals_;
     std::vector<pid_t> commands_;  // started and not yet reaped
     std::vector<UniqueFd> waiters_;
+    // One for each OpenVPN run that is going on.
+    std::vector<std::unique_ptr<OpenVpnStateRelay>> relays_;
 };
 
 // The user that made the socket pair: the program's (the elevation program

@@ -6,12 +6,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
+#include "helper/OpenVpnStateRelay.h"
 #include "platform/posix/UniqueFd.h"
 
 namespace tunnelry::helper {
@@ -34,6 +36,9 @@ struct Verdict {
     // and the descriptors that the command gets under their own numbers.
     std::vector<std::string> replacement = {};
     std::vector<UniqueFd> passedOn = {};
+    // Run: OpenVPN's state relay, whose directives the command's
+    // configuration holds; it lives as long as the command.
+    std::unique_ptr<OpenVpnStateRelay> stateRelay = {};
 };
 
 // programUser: the user of the program at the other end of the helper's

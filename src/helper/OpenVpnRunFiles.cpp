@@ -1,6 +1,7 @@
 // Reading the OpenVPN run's files once, through checked descriptors, into sealed copies.
 #include "helper/OpenVpnRunFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -82,7 +83,8 @@ Read readConfigurationFile(const std::string& path, uid_t user, const std::strin
 }  // namespace
 
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
-                                                       const InstallationFiles& installation)
+                                                       const InstallationFiles& installation,
+                                                       const std::string& addedDirectives)
 {
     const Read configuration = readConfigurationFile(files.configPath, user, installation.configuration);
     if (configuration.refusal)
@@ -90,12 +92,18 @@ std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files
     const auto read = readConfiguration(configuration.bytes, {.script = installation.script, .ca = installation.ca});
     if (const ConfigurationRefusal* refusal = std::get_if<ConfigurationRefusal>(&read))
         return refusalLine(*refusal);
-    const std::string emitted = emittedConfiguration(std::get<std::vector<Directive>>(read));
+    const std::vector<Directive>& accepted = std::get<std::vector<Directive>>(read);
+    const bool daemon =
+        std::any_of(accepted.begin(), accepted.end(), [](const Directive& d) { return d.name == "daemon"; });
+    const bool added = !addedDirectives.empty() && !daemon;
+    // The user's text can hold no management directive (the reader refuses
+    // them all), so the helper's own are the only ones OpenVPN reads.
+    const std::string emitted = emittedConfiguration(accepted) + (added ? addedDirectives : std::string());
     Read credentials = readUsersFile(kCredentials, files.credentialsPath, user);
     if (credentials.refusal)
         return *credentials.refusal;
     SealedRunFiles sealed{posix::sealedCopy(emitted, kConfiguration.memoryName),
-                          posix::sealedCopy(credentials.bytes, kCredentials.memoryName)};
+                          posix::sealedCopy(credentials.bytes, kCredentials.memoryName), added};
     const int error = errno;
     // The password stays in the sealed copy alone.
     ::explicit_bzero(credentials.bytes.data(), credentials.bytes.size());

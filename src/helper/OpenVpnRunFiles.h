@@ -33,6 +33,8 @@ struct InstallationFiles {
 struct SealedRunFiles {
     UniqueFd configuration;
     UniqueFd credentials;
+    // Whether the configuration's copy holds the added directives.
+    bool added = false;
 };
 
 // The sealed copies of the configuration and credentials files named in
@@ -40,8 +42,15 @@ struct SealedRunFiles {
 // program's user, whose files they must be; the configuration may be
 // root's own too where it is the installation's (which nobody else can
 // change), and only there.
+// addedDirectives: lines of the helper's own, put after the accepted
+// directives in the configuration's copy (OpenVPN's state relay), unless
+// the configuration has OpenVPN leave for a daemon of its own: that one is
+// not the process the helper started, and OpenVPN would end itself once
+// its connection to the relay was refused or went with the process that
+// made it.
 std::variant<SealedRunFiles, std::string> sealRunFiles(const CommandFiles& files, uid_t user,
-                                                       const InstallationFiles& installation);
+                                                       const InstallationFiles& installation,
+                                                       const std::string& addedDirectives = {});
 
 // The name under which a command that got fd reads it.
 std::string descriptorPath(int fd);

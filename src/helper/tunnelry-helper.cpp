@@ -7,21 +7,28 @@
 // it inherited as standard input and output, to run argument vectors with
 // root rights.
 //
-// It serves that socket alone: it opens no listening socket and accepts
-// nothing else. It runs only the commands that the program itself sends
+// It serves that socket alone: the only other socket it listens on is an
+// OpenVPN run's management socket, in a root-only folder, for that
+// OpenVPN's one connection. It runs only the commands that the program itself sends
 // (see CommandShapes.h), with the executables that this build's command
 // search list finds and the OpenVPN beside it, on the files named when it
 // was started, which must be its user's (StartPaths.h); nothing sent later
 // can change them. OpenVPN gets sealed copies of its two files, read by the
 // helper itself, the configuration as the helper's own text of the
-// directives it accepted (OpenVpnRunFiles.h).
+// directives it accepted (OpenVpnRunFiles.h), with two of its own that have
+// OpenVPN's management interface connect to the helper alone, whose state
+// lines it relays to the program as fixed-shape messages
+// (OpenVpnStateRelay.h).
 // When the program's end of the socket closes, whether the program quit,
 // crashed or was killed, it ends every process below it and exits, so that
 // no root process outlives the program; then it runs the build's own
 // "tunnelry-dns restore", since an OpenVPN ended that way may not have run
 // its down script, and removes the leak guard that it put up
 // (LeakGuardShapes.h).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,6 +39,7 @@
 #include "helper/HelperService.h"
 #include "helper/LeakGuardShapes.h"
 #include "helper/OpenVpnRunFiles.h"
+#include "helper/OpenVpnStateRelay.h"
 #include "helper/SoftRestartShape.h"
 #include "helper/StartPaths.h"
 #include "protocol/CommandShapes.h"
@@ -68,8 +76,14 @@ Handling handlingOf(Shape shape)
 helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::CommandRules& rules,
                            const helper::InstallationFiles& installation, uid_t programUser)
 {
+    // Without its relay OpenVPN still runs: the program then reads the
+    // restarts from OpenVPN's output, as it does without a helper.
+    std::unique_ptr<helper::OpenVpnStateRelay> relay = helper::OpenVpnStateRelay::open(helper::kStateRelayBase);
+    if (!relay)
+        std::fprintf(stderr, "tunnelry-helper: OpenVPN's state is not relayed: no socket in %s: %s\n",
+                     helper::kStateRelayBase, std::strerror(errno));
     std::variant<helper::SealedRunFiles, std::string> sealed =
-        helper::sealRunFiles(rules.files, programUser, installation);
+        helper::sealRunFiles(rules.files, programUser, installation, relay ? relay->directives() : std::string());
     if (std::string* refusal = std::get_if<std::string>(&sealed))
         return {Handling::Answer, std::move(*refusal)};
     helper::SealedRunFiles& files = std::get<helper::SealedRunFiles>(sealed);
@@ -80,6 +94,8 @@ helper::Verdict openVpnRun(std::vector<std::string> vector, const helper::Comman
     verdict.replacement = std::move(vector);
     verdict.passedOn.push_back(std::move(files.configuration));
     verdict.passedOn.push_back(std::move(files.credentials));
+    if (files.added)
+        verdict.stateRelay = std::move(relay);
     return verdict;
 }
 

@@ -34,6 +34,7 @@ enum class MessageKind : char {
     Wait = 'W',     // program -> helper: answer when none of its commands is left; a reply socket attached
     Started = 'S',  // helper -> reply socket: a status; the command's stdout attached on success
     Done = 'D',     // helper -> reply socket: no command of the helper is left
+    State = 'T',    // helper -> program: OpenVPN's state name (protocol/OpenVpnState.h)
 };
 
 // How the helper's one line on standard error goes on after its name when

@@ -103,6 +103,27 @@ TEST_F(NotificationTest, ALostConnectionIsToldOnceHoweverOftenOpenVpnTriesAgain)
     EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 0u) << shown;
 }
 
+TEST_F(NotificationTest, ALostConnectionThatTheRelayTellsIsToldOnceHoweverOftenOpenVpnTriesAgain)
+{
+    using helper::OpenVpnState;
+    connectToServer();
+    companion->openVpnStateRelayed(OpenVpnState::Connected);
+    for (OpenVpnState state : {OpenVpnState::Reconnecting, OpenVpnState::Resolve, OpenVpnState::TcpConnect,
+                               OpenVpnState::Reconnecting, OpenVpnState::Wait, OpenVpnState::TcpConnect,
+                               OpenVpnState::Auth, OpenVpnState::GetConfig, OpenVpnState::AssignIp,
+                               OpenVpnState::AddRoutes, OpenVpnState::Connected}) {
+        companion->openVpnStateRelayed(state);
+        // As OpenVPN tells them: each in a turn of the event loop of its own.
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    const std::string shown = history();
+    EXPECT_EQ(occurrences(shown, "Tunnelry: reconnecting"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, std::string("The VPN connection to ") + kServer + " was lost and is being restored."),
+              1u)
+        << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connected"), 1u) << shown;
+}
+
 TEST_F(NotificationTest, APressThatEndsTheConnectionSendsNoEndNotice)
 {
     connectToServer();

@@ -178,6 +178,59 @@ TEST_F(TrayTest, WhileOpenVpnRestoresTheConnectionTheTraySaysReconnecting)
     EXPECT_EQ(property("IconPixmap"), connectedIcon);
 }
 
+// OpenVPN's states as the helper relays them: the tray follows them as
+// they come, with no word of OpenVPN's in the log view; the steps of the
+// first connection are not a restore, nor is anything before OpenVPN's
+// first CONNECTED.
+TEST_F(TrayTest, WithOpenVpnsRelayedStatesTheTraySaysReconnectingWhileTheyTellARestore)
+{
+    using helper::OpenVpnState;
+    fill(kServer, "alice", "secret");
+    click();
+    for (OpenVpnState state : {OpenVpnState::Resolve, OpenVpnState::TcpConnect, OpenVpnState::Wait, OpenVpnState::Auth,
+                               OpenVpnState::GetConfig, OpenVpnState::AssignIp})
+        companion->openVpnStateRelayed(state);
+    ASSERT_TRUE(waitUntil([this] { return app->connectionState() == Connected; }));
+    companion->openVpnStateRelayed(OpenVpnState::AddRoutes);
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(toolTipSays("Connected")) << property("ToolTip");
+    companion->openVpnStateRelayed(OpenVpnState::Connected);
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connected"); })) << property("ToolTip");
+    const std::string connectedIcon = property("IconPixmap");
+
+    struct Step {
+        OpenVpnState state;
+        const char* shown;
+    };
+    for (const Step step : {Step{OpenVpnState::Reconnecting, "Reconnecting"}, Step{OpenVpnState::TcpConnect, "Reconnecting"},
+                            Step{OpenVpnState::Connected, "Connected"}, Step{OpenVpnState::Wait, "Reconnecting"},
+                            Step{OpenVpnState::Connected, "Connected"}, Step{OpenVpnState::AddRoutes, "Reconnecting"},
+                            Step{OpenVpnState::Exiting, "Reconnecting"}, Step{OpenVpnState::Connected, "Connected"}}) {
+        companion->openVpnStateRelayed(step.state);
+        ASSERT_TRUE(waitUntil([&] { return toolTipSays(step.shown); })) << helper::stateName(step.state) << property("ToolTip");
+        EXPECT_EQ(app->statusLabel()->stringValue(), "Connected");
+    }
+    EXPECT_EQ(property("IconPixmap"), connectedIcon);
+}
+
+// Once the run's OpenVPN is relayed, its output, which reaches the window
+// in whole chunks long after it was written, says nothing about restarts.
+TEST_F(TrayTest, OnceOpenVpnIsRelayedItsOutputNoLongerTellsRestarts)
+{
+    installOpenVpnThatReconnects();
+    fill(kServer, "alice", "secret");
+    click();
+    companion->openVpnStateRelayed(helper::OpenVpnState::Connected);
+    ASSERT_TRUE(waitUntil([this] { return toolTipSays("Connected"); })) << property("ToolTip");
+    loseTheConnection();
+    ASSERT_TRUE(waitUntil([this] { return app->logUi()->string().find("Restart pause") != std::string::npos; }))
+        << app->logUi()->string();
+    waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(toolTipSays("Connected")) << property("ToolTip");
+    restoreTheConnection();
+    ASSERT_TRUE(waitUntil([this] { return openVpnRuns(); }));
+}
+
 TEST_F(TrayTest, CancelWhileConnectingEndsTheRunWithTheKillCommand)
 {
     EXPECT_FALSE(entryId("Cancel"));

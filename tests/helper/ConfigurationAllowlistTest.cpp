@@ -27,6 +27,7 @@
 
 #include "ChildProcess.h"
 #include "E2eNamespace.h"
+#include "RelayDirectives.h"
 #include "TestCore.h"
 #include "protocol/HelperProtocol.h"
 #include "protocol/OpenVpnConfiguration.h"
@@ -347,7 +348,7 @@ TEST_F(AllowlistRootSide, RootsOpenVpnReadsTheHelpersTextNotTheUsers)
     std::string given;
     const HelperRun run = runThroughTheHelper(helperPath(), files(), openvpnRun(), at("helper-errors"),
                                               [&](pid_t) { given = configurationGiven(); });
-    EXPECT_EQ(given, expected) << run.said;
+    EXPECT_EQ(withoutRelayDirectives(given), expected) << run.said;
     EXPECT_EQ(run.said.find("not running OpenVPN"), std::string::npos) << run.said;
 }
 
@@ -360,7 +361,7 @@ TEST_F(AllowlistRootSide, WithoutTheUsersOwnFileRootsOpenVpnReadsTheInstallation
     std::string given;
     const HelperRun run = runThroughTheHelper(helperPath(), files(), openvpnRun(), at("helper-errors"),
                                               [&](pid_t) { given = configurationGiven(); });
-    EXPECT_EQ(given, installed) << run.said;
+    EXPECT_EQ(withoutRelayDirectives(given), installed) << run.said;
     EXPECT_EQ(run.said.find("not running OpenVPN"), std::string::npos) << run.said;
 }
 

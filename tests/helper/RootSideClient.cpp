@@ -2,9 +2,12 @@
 // tests that kill it: it names the files of its commands, obtains the rights
 // through the elevation program given, runs one command, reads its output
 // until it ends, and then stays, as the program does, until it is killed.
+// Each state of OpenVPN that the helper relays is a line of its standard
+// output, "openvpn state: NAME", as the layer tells it.
 //
 //   root-side-client ELEVATION HELPER KEXT CONFIG CREDENTIALS COMMAND [ARGUMENT...]
 #include <cstdio>
+#include <string_view>
 
 #include <unistd.h>
 
@@ -19,6 +22,11 @@ int main(int argc, char** argv)
         return 2;
     }
     HelperAuthorization authorization(argv[1], argv[2]);
+    authorization.observeOpenVpnStates([](tunnelry::helper::OpenVpnState state) {
+        const std::string_view name = tunnelry::helper::stateName(state);
+        std::printf("openvpn state: %.*s\n", static_cast<int>(name.size()), name.data());
+        std::fflush(stdout);
+    });
     authorization.nameCommandFiles({.kextPath = argv[3], .configPath = argv[4], .credentialsPath = argv[5]});
     AuthorizationItem right{.name = "org.tunnelry.client.configure-network"};
     const AuthorizationRights rights{.count = 1, .items = &right};

@@ -35,6 +35,7 @@
 #include "ChildProcess.h"
 #include "E2eNamespace.h"
 #include "OpenVpnTestServer.h"
+#include "RelayDirectives.h"
 #include "TestCore.h"
 #include "protocol/CommandShapes.h"
 #include "protocol/HelperProtocol.h"
@@ -1092,9 +1093,11 @@ TEST_P(BundleSwap, ASwapLoopOverManyLaunchesNeverChangesAFileOutsideTheBundle)
         return;
     struct stat status {};
     for (const fs::path& candidate : {bundle, bundle.parent_path() / "swap",
-                                      bundle.parent_path().parent_path() / "folder-swap" / "tun.kext"})
-        if (::lstat(candidate.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+                                      bundle.parent_path().parent_path() / "folder-swap" / "tun.kext"}) {
+        if (::lstat(candidate.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
             EXPECT_EQ(status.st_uid, 0u) << candidate;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BundleSwap, testing::Values(Mode::Helper, Mode::Direct),
@@ -1329,7 +1332,7 @@ TEST_F(OpenVpnFiles, OpenVpnReadsSealedCopiesOfWhatWasCheckedWhateverTheUserWrit
         std::ofstream(credentials(), std::ios::trunc) << "other\nvalues\n";
         return true;
     });
-    EXPECT_EQ(readFile(configuration), checked);
+    EXPECT_EQ(withoutRelayDirectives(readFile(configuration)), checked);
     EXPECT_EQ(readFile(account), "demo\nsecret\n");
     // Nobody, root included, can change the copies.
     for (const fs::path& copy : {configuration, account}) {

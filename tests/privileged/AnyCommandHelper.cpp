@@ -2,7 +2,11 @@
 // through: the tests of the program's side of the layer run their own stub
 // commands through it, which the real helper would refuse. Built for the
 // tests only, never installed; the real helper's narrowing is tested on the
-// real helper.
+// real helper. With TUNNELRY_TEST_STATE_RELAY_BASE set, a command named
+// openvpn gets OpenVPN's state relay in a folder under it, the socket's
+// path as its last argument (the real helper names it in OpenVPN's
+// configuration).
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -11,7 +15,19 @@
 int main()
 {
     using tunnelry::helper::Handling;
-    return tunnelry::helper::serveProgram("tunnelry-helper", [](const std::vector<std::string>& vector, uid_t) {
-        return !vector.empty() && vector[0].starts_with('/') ? Handling::Run : Handling::Refuse;
-    });
+    const char* relayBase = std::getenv("TUNNELRY_TEST_STATE_RELAY_BASE");
+    return tunnelry::helper::serveProgram(
+        "tunnelry-helper", [relayBase](const std::vector<std::string>& vector, uid_t) -> tunnelry::helper::Verdict {
+            if (vector.empty() || !vector[0].starts_with('/'))
+                return Handling::Refuse;
+            if (relayBase == nullptr || !vector[0].ends_with("/openvpn"))
+                return Handling::Run;
+            tunnelry::helper::Verdict verdict(Handling::Run);
+            verdict.stateRelay = tunnelry::helper::OpenVpnStateRelay::open(relayBase);
+            if (!verdict.stateRelay)
+                return Handling::Refuse;
+            verdict.replacement = vector;
+            verdict.replacement.push_back(verdict.stateRelay->socketPath());
+            return verdict;
+        });
 }

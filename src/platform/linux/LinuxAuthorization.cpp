@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -23,6 +25,7 @@
 
 #include "protocol/CommandShapes.h"
 #include "protocol/HelperProtocol.h"
+#include "protocol/OpenVpnState.h"
 #include "platform/linux/ElevationProblems.h"
 #include "platform/posix/InstallLayout.h"
 #include "platform/posix/Spawn.h"
@@ -212,6 +215,11 @@ public:
     // Closing the socket tells the helper to end its commands and exit.
     ~HelperConnection()
     {
+        if (stateReader_.joinable()) {
+            const std::uint64_t one = 1;
+            posix::writeAll(stopReading_.get(), std::string_view(reinterpret_cast<const char*>(&one), sizeof one));
+            stateReader_.join();
+        }
         socket_.reset();
         if (pid_ > 0)
             posix::waitForExit(pid_);
@@ -278,7 +286,40 @@ public:
         return unavailableReason_;
     }
 
+    void observeStates(std::function<void(helper::OpenVpnState)> observer)
+    {
+        std::lock_guard lock(observerMutex_);
+        observer_ = std::move(observer);
+    }
+
 private:
+    // The helper's messages on its main socket after Ready: OpenVPN's
+    // states, for as long as the helper runs. Anything else is dropped.
+    void readStates()
+    {
+        for (;;) {
+            pollfd watched[] = {{socket_.get(), POLLIN, 0}, {stopReading_.get(), POLLIN, 0}};
+            if (::poll(watched, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (watched[1].revents != 0)
+                return;
+            if (watched[0].revents == 0)
+                continue;
+            const std::optional<helper::Message> message = helper::receiveMessage(socket_.get());
+            if (!message)
+                return;  // the helper has gone
+            const std::optional<helper::OpenVpnState> state = helper::decodeStateMessage(message->bytes);
+            if (!state)
+                continue;
+            std::lock_guard lock(observerMutex_);
+            if (observer_)
+                observer_(*state);
+        }
+    }
+
     // Sends a request with a reply socket of its own and waits for the one
     // answer on it; none when the helper has gone.
     std::optional<helper::Message> ask(const std::string& request)
@@ -347,6 +388,9 @@ private:
             socket_ = std::move(ours);
             pid_ = pid;
             relayRestOfErrors(std::move(errorsRead));
+            stopReading_.reset(::eventfd(0, EFD_CLOEXEC));
+            if (stopReading_)
+                stateReader_ = std::thread([this] { readStates(); });
             return errAuthorizationSuccess;
         }
         ours.reset();  // a helper that said something else ends on the closed socket
@@ -430,6 +474,13 @@ private:
     pid_t pid_ = -1;
     std::optional<CommandFiles> files_;
     std::string unavailableReason_;
+    // The reader of the main socket, ended through stopReading_ before the
+    // socket closes; observer_ is called on it, under observerMutex_, so
+    // that a change of the observer waits for a call under way.
+    UniqueFd stopReading_;
+    std::thread stateReader_;
+    std::mutex observerMutex_;
+    std::function<void(helper::OpenVpnState)> observer_;
 };
 
 namespace {
@@ -548,6 +599,11 @@ std::string HelperAuthorization::unavailableReason() const
 int HelperAuthorization::helperProcessId() const
 {
     return connection_->processId();
+}
+
+void HelperAuthorization::observeOpenVpnStates(std::function<void(helper::OpenVpnState)> observer)
+{
+    connection_->observeStates(std::move(observer));
 }
 
 std::unique_ptr<Authorization> makeLinuxAuthorization(std::string elevationProgram, std::string helperPath)

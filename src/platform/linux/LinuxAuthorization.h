@@ -5,10 +5,12 @@
 // command then runs as a child of the helper (HelperAuthorization).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/Authorization.h"
+#include "protocol/OpenVpnState.h"
 
 namespace tunnelry::platform {
 
@@ -72,6 +74,13 @@ public:
 
     // The helper's process id, -1 while none runs.
     int helperProcessId() const;
+
+    // Each state that the helper relays from an OpenVPN run's management
+    // interface, in order, for as long as the helper runs; empty for none.
+    // The observer is called on a thread of the layer's own, never the
+    // caller's, and must not set the observer itself; once this returns, a
+    // call of the observer given before is no longer under way.
+    void observeOpenVpnStates(std::function<void(helper::OpenVpnState)> observer);
 
 private:
     std::shared_ptr<HelperConnection> connection_;
