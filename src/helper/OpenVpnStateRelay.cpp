@@ -100,8 +100,17 @@ void OpenVpnStateRelay::accept()
 {
     for (;;) {
         UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!connection)
-            return;  // nothing more waiting (or an error the next turn sees again)
+        if (!connection) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            // Out of descriptors or memory: the listener would stay ready
+            // and spin the helper's loop, so this run goes without a relay.
+            listener_.reset();
+            removeFiles();
+            return;
+        }
         if (!fromOpenVpn(connection.get(), openVpn_))
             continue;  // refused: closed at once, and the socket waits on for OpenVPN
         connection_ = std::move(connection);
