@@ -85,6 +85,14 @@ TEST_F(NotificationTest, ConnectedOnceWhateverThePollsAndEndedWhenOpenVpnEndsByI
     EXPECT_EQ(occurrences(shown, "Tunnelry"), 2u) << shown;  // the sending application, twice
 }
 
+// One notice of the loss, one of the connection: however often OpenVPN tried.
+void expectOneLossToldAndConnectedOnce(const std::string& shown, const std::string& server)
+{
+    EXPECT_EQ(occurrences(shown, "Tunnelry: reconnecting"), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, "The VPN connection to " + server + " was lost and is being restored."), 1u) << shown;
+    EXPECT_EQ(occurrences(shown, "Tunnelry: connected"), 1u) << shown;
+}
+
 TEST_F(NotificationTest, ALostConnectionIsToldOnceHoweverOftenOpenVpnTriesAgain)
 {
     installOpenVpnThatReconnects();
@@ -95,11 +103,7 @@ TEST_F(NotificationTest, ALostConnectionIsToldOnceHoweverOftenOpenVpnTriesAgain)
     restoreTheConnection();
     ASSERT_TRUE(waitUntil([this] { return openVpnRuns(); }));
     const std::string shown = history();
-    EXPECT_EQ(occurrences(shown, "Tunnelry: reconnecting"), 1u) << shown;
-    EXPECT_EQ(occurrences(shown, std::string("The VPN connection to ") + kServer + " was lost and is being restored."),
-              1u)
-        << shown;
-    EXPECT_EQ(occurrences(shown, "Tunnelry: connected"), 1u) << shown;
+    expectOneLossToldAndConnectedOnce(shown, kServer);
     EXPECT_EQ(occurrences(shown, "Tunnelry: connection ended"), 0u) << shown;
 }
 
@@ -116,12 +120,7 @@ TEST_F(NotificationTest, ALostConnectionThatTheRelayTellsIsToldOnceHoweverOftenO
         // As OpenVPN tells them: each in a turn of the event loop of its own.
         waitUntil([] { return false; }, std::chrono::milliseconds(50));
     }
-    const std::string shown = history();
-    EXPECT_EQ(occurrences(shown, "Tunnelry: reconnecting"), 1u) << shown;
-    EXPECT_EQ(occurrences(shown, std::string("The VPN connection to ") + kServer + " was lost and is being restored."),
-              1u)
-        << shown;
-    EXPECT_EQ(occurrences(shown, "Tunnelry: connected"), 1u) << shown;
+    expectOneLossToldAndConnectedOnce(history(), kServer);
 }
 
 TEST_F(NotificationTest, APressThatEndsTheConnectionSendsNoEndNotice)
