@@ -43,9 +43,20 @@ bool isDefaultRouteOfALink(const nlmsghdr* message)
     return true;
 }
 
+// Whether a family's way out is now another one than the known one, which
+// it then becomes. None at all keeps the known one.
+bool movedTo(std::optional<LinkRoute>& known, const std::optional<LinkRoute>& now)
+{
+    if (!now || now == known)
+        return false;
+    known = now;
+    return true;
+}
+
 }  // namespace
 
-NetworkChange::NetworkChange(AppDelegate& app, std::string killall) : app_(app), killall_(std::move(killall))
+NetworkChange::NetworkChange(AppDelegate& app, std::string killall)
+    : app_(app), killall_(std::move(killall)), known_(linkRoutesNow())
 {
     settle_.setSingleShot(true);
     connect(&settle_, &QTimer::timeout, this, &NetworkChange::settled);
@@ -82,7 +93,11 @@ void NetworkChange::readRoutes()
 
 void NetworkChange::settled()
 {
-    if (askForSoftRestart(app_, killall_))
+    const LinkRoutes now = linkRoutesNow();
+    // Both families are looked at: each may be the tunnel's.
+    const bool moved4 = movedTo(known_.v4, now.v4);
+    const bool moved6 = movedTo(known_.v6, now.v6);
+    if ((moved4 || moved6) && askForSoftRestart(app_, killall_))
         ++restarts_;
 }
 

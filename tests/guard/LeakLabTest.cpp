@@ -669,8 +669,9 @@ std::size_t occurrences(const std::string& text, const std::string& fragment)
     return count;
 }
 
-// A default route of the physical link changing while connected: OpenVPN
-// is asked for a soft restart at once and connects again within seconds,
+// The default route of the physical link moving to another gateway while
+// connected: OpenVPN is asked for a soft restart once the routes have
+// settled and connects again within seconds,
 // the window stays "Connected", and the guard holds all along.
 TEST_F(LeakLab, AChangedDefaultRouteRestartsOpenVpnSoftlyWithTheGuardHolding)
 {
@@ -686,8 +687,10 @@ TEST_F(LeakLab, AChangedDefaultRouteRestartsOpenVpnSoftlyWithTheGuardHolding)
     ASSERT_EQ(connections(), 1u) << server_->logText(1194);
     EXPECT_EQ(change.restarts(), 0);
 
+    // Another gateway of the link's network takes the default route.
+    run(inRouter("ip addr add 172.31.251.254/24 dev tnyR"));
     const auto changed = std::chrono::steady_clock::now();
-    run(std::string("ip route add default via ") + kRouterAddress + " metric 50");
+    run("ip route replace default via 172.31.251.254");
     ASSERT_TRUE(waitUntil([&] { return connections() == 2; }, 30s)) << server_->logText(1194);
     // Connected again: the tunnel carries the fetch.
     ASSERT_TRUE(waitUntil([] { return succeeds(probes().front().command); }, 30s));
