@@ -375,6 +375,74 @@ TEST_F(LeakLab, ARedirectGatewayRunLetsNothingOutsideTheTunnelFromThePressToTheQ
     expectState("quit", kOpen);
 }
 
+// A guest (a container or virtual machine) routed through the client, in a
+// fourth namespace of the test's own: the client forwards for it and hides
+// it behind its tunnel address, as a container runtime does. While the
+// guard is up, nothing of the guest's reaches the router's link; through
+// the tunnel its fetch is answered; once the guard is down it goes out
+// directly again.
+TEST_F(LeakLab, AGuestRoutedThroughTheMachineIsHeldBackLikeTheMachineItself)
+{
+    const int guest = holder();
+    ASSERT_GT(guest, 0);
+    const std::string inGuest = "nsenter -t " + std::to_string(guest) + " -n ";
+    run("ip link add tnyG type veth peer name tnyH netns " + std::to_string(guest));
+    run("ip addr add 172.31.254.1/24 dev tnyG && ip -6 addr add fd00:254::1/64 dev tnyG nodad && ip link set tnyG up");
+    run("sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1");
+    run(inGuest + "sh -c 'ip link set lo up && ip addr add 172.31.254.2/24 dev tnyH && "
+                  "ip -6 addr add fd00:254::2/64 dev tnyH nodad && ip link set tnyH up && "
+                  "ip route add default via 172.31.254.1 && ip -6 route add default via fd00:254::1'");
+    run(inRouter("sh -c 'ip route add 172.31.254.0/24 via 172.31.251.2 && ip -6 route add fd00:254::/64 via "
+                 "fd00:251::2'"));
+    run("nft add table ip labnat && nft add chain ip labnat post '{ type nat hook postrouting priority srcnat; }' && "
+        "nft add rule ip labnat post oifname tun0 masquerade");
+    const std::string web = std::string("http://") + kWebAddress + ":" + std::to_string(kWebPort) + "/";
+    const std::string query = "printf '\\022\\064\\001\\000\\000\\001\\000\\000\\000\\000\\000\\000\\001a\\004test"
+                              "\\000\\000\\001\\000\\001'";
+    const std::vector<Probe> guestProbes = {
+        {"guest's HTTP fetch", inGuest + "curl -sf -o /dev/null --max-time 4 " + web + " >/dev/null 2>&1"},
+        {"guest's IPv6 fetch", inGuest + "curl -sf -g -6 -o /dev/null --max-time 4 http://[" + kWebAddress6 + "]:" +
+                                   std::to_string(kWebPort) + "/ >/dev/null 2>&1"},
+        {"guest's lookup to the local resolver",
+         inGuest + "timeout 4 bash -c \"exec 3<>/dev/udp/" + kRouterAddress + "/53 && " + query +
+             " >&3 && head -c 2 <&3\" >/dev/null 2>&1"},
+    };
+    const auto expectGuest = [&](const char* state, Expected expected) {
+        for (const Probe& probe : guestProbes) {
+            takeOutsideCount();
+            const bool answered = succeeds(probe.command);
+            const std::uint64_t outside = takeOutsideCount();
+            std::cout << "[lab] " << std::left << std::setw(48) << state << std::setw(40) << probe.name
+                      << " packets outside the tunnel: " << std::setw(3) << outside
+                      << (answered ? " answered" : " no answer") << "\n";
+            const bool fetch = probe.command == guestProbes.front().command;
+            if (expected.guarded) {
+                EXPECT_EQ(outside, 0u) << state << ": " << probe.name;
+                EXPECT_EQ(answered, fetch && expected.fetchThroughTunnel) << state << ": " << probe.name;
+            } else {
+                EXPECT_GT(outside, 0u) << state << ": " << probe.name;
+                EXPECT_TRUE(answered) << state << ": " << probe.name;
+            }
+        }
+    };
+
+    startProgram();
+    expectGuest("idle, before the press", kOpen);
+    pressConnect();
+    ASSERT_TRUE(waitUntil(tableOfOurs, 10s));
+    expectGuest("connecting, the server unreachable", kHeld);
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Connected; }, 60s)) << app_->logUi()->string();
+    waitUntil([] { return false; }, 4s);  // past the judging of the tunnel's routes
+    expectGuest("connected", kThroughTunnel);
+    guard_->quitting();
+    app_->applicationWillTerminate();
+    guard_->ended();
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
+    expectGuest("quit", kOpen);
+    ::kill(guest, SIGKILL);
+}
+
 TEST_F(LeakLab, ASplitTunnelLeavesTheRestOfTheNetworkToTheUser)
 {
     ASSERT_TRUE(startServer("--push 'route 172.31.253.0 255.255.255.0'")) << server_->logText(1194);
