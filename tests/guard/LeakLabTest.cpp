@@ -375,23 +375,40 @@ TEST_F(LeakLab, ARedirectGatewayRunLetsNothingOutsideTheTunnelFromThePressToTheQ
     expectState("quit", kOpen);
 }
 
+// How a guest's link to the client is addressed: on a network of its own
+// that the client is on too (a container bridge), or by a route to the
+// guest's own address alone, which no directly connected network holds
+// (routed containers, some virtual machines): the tunnel's answers to it
+// must come back in by the tunnel itself.
+struct GuestCase {
+    const char* name;
+    std::string client;  // the client's side of the link
+    std::string guest;   // the guest's side
+};
+
+void PrintTo(const GuestCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class GuestBehind : public LeakLab, public ::testing::WithParamInterface<GuestCase> {};
+
 // A guest (a container or virtual machine) routed through the client, in a
 // fourth namespace of the test's own: the client forwards for it and hides
 // it behind its tunnel address, as a container runtime does. While the
 // guard is up, nothing of the guest's reaches the router's link; through
 // the tunnel its fetch is answered; once the guard is down it goes out
 // directly again.
-TEST_F(LeakLab, AGuestRoutedThroughTheMachineIsHeldBackLikeTheMachineItself)
+TEST_P(GuestBehind, TheClientIsHeldBackForItLikeForItself)
 {
+    const GuestCase& c = GetParam();
     const int guest = holder();
     ASSERT_GT(guest, 0);
     const std::string inGuest = "nsenter -t " + std::to_string(guest) + " -n ";
     run("ip link add tnyG type veth peer name tnyH netns " + std::to_string(guest));
-    run("ip addr add 172.31.254.1/24 dev tnyG && ip -6 addr add fd00:254::1/64 dev tnyG nodad && ip link set tnyG up");
+    run("sh -c '" + c.client + "'");
     run("sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1");
-    run(inGuest + "sh -c 'ip link set lo up && ip addr add 172.31.254.2/24 dev tnyH && "
-                  "ip -6 addr add fd00:254::2/64 dev tnyH nodad && ip link set tnyH up && "
-                  "ip route add default via 172.31.254.1 && ip -6 route add default via fd00:254::1'");
+    run(inGuest + "sh -c 'ip link set lo up && " + c.guest + "'");
     run(inRouter("sh -c 'ip route add 172.31.254.0/24 via 172.31.251.2 && ip -6 route add fd00:254::/64 via "
                  "fd00:251::2'"));
     run("nft add table ip labnat && nft add chain ip labnat post '{ type nat hook postrouting priority srcnat; }' && "
@@ -442,6 +459,25 @@ TEST_F(LeakLab, AGuestRoutedThroughTheMachineIsHeldBackLikeTheMachineItself)
     expectGuest("quit", kOpen);
     ::kill(guest, SIGKILL);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Guests, GuestBehind,
+    ::testing::Values(
+        GuestCase{"OnALocalNetwork",
+                  "ip addr add 172.31.254.1/24 dev tnyG && ip -6 addr add fd00:254::1/64 dev tnyG nodad && "
+                  "ip link set tnyG up",
+                  "ip addr add 172.31.254.2/24 dev tnyH && ip -6 addr add fd00:254::2/64 dev tnyH nodad && "
+                  "ip link set tnyH up && ip route add default via 172.31.254.1 && "
+                  "ip -6 route add default via fd00:254::1"},
+        GuestCase{"RoutedByItsOwnAddress",
+                  "ip addr add 172.31.254.1/32 dev tnyG && ip -6 addr add fd00:254::1/128 dev tnyG nodad && "
+                  "ip link set tnyG up && ip route add 172.31.254.2/32 dev tnyG && "
+                  "ip -6 route add fd00:254::2/128 dev tnyG",
+                  "ip addr add 172.31.254.2/32 dev tnyH && ip -6 addr add fd00:254::2/128 dev tnyH nodad && "
+                  "ip link set tnyH up && ip route add 172.31.254.1/32 dev tnyH && "
+                  "ip route add default via 172.31.254.1 && ip -6 route add fd00:254::1/128 dev tnyH && "
+                  "ip -6 route add default via fd00:254::1"}),
+    [](const ::testing::TestParamInfo<GuestCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LeakLab, ASplitTunnelLeavesTheRestOfTheNetworkToTheUser)
 {
