@@ -1,6 +1,7 @@
 // Watching the machine's default routes for a change under the tunnel.
 #include "desktop/NetworkChange.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <linux/netlink.h>
@@ -81,6 +82,12 @@ void NetworkChange::readRoutes()
     alignas(nlmsghdr) char buffer[8192];
     for (;;) {
         const ssize_t received = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+        // Messages lost to a full socket may have told of a change: the
+        // routes are read again once they settle.
+        if (received < 0 && errno == ENOBUFS) {
+            settle_.start(kSettleMilliseconds);
+            continue;
+        }
         if (received <= 0)
             return;
         int length = static_cast<int>(received);

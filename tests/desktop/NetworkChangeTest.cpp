@@ -163,6 +163,13 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {"ip route replace default via 192.0.2.254 && ip route replace default via 192.0.2.253"},
                   1},
+        // More messages than the watch's socket holds while the program is
+        // busy: the one of the new gateway is among those lost.
+        RouteCase{"ANewGatewayLostInAFloodOfOtherRoutes",
+                  {},
+                  {"for i in $(seq 1 20); do for j in $(seq 1 250); do echo \"route add 10.200.$i.$j/32 dev nA\"; "
+                   "done; done | ip -batch - && ip route replace default via 192.0.2.254"},
+                  1},
         // What changed before the press is what the tunnel is set up over.
         RouteCase{"ANewGatewayBeforeThePressThenTheSameAgain",
                   {"ip route replace default via 192.0.2.254"},
