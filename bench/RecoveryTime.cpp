@@ -36,7 +36,12 @@ bool run(const std::string& command)
 bool crossesTheTunnel(std::chrono::milliseconds wait)
 {
     const UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    ::setsockopt(socket.get(), SOL_SOCKET, SO_BINDTODEVICE, "tun0", 4);
+    // Without a tun0 the connection would take the veth to the server's
+    // namespace, which holds the tunnel's far address too: no crossing.
+    if (::setsockopt(socket.get(), SOL_SOCKET, SO_BINDTODEVICE, "tun0", 4) != 0) {
+        std::this_thread::sleep_for(wait);
+        return false;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(9);
@@ -88,18 +93,36 @@ struct LinkRig {
     std::optional<test::HeldNetworkNamespace> serverSide;
 };
 
+// What the link comes back to after the gap.
+enum class Gap {
+    SameAddress,
+    NewAddress,  // behind the same gateway
+    // Another network: a new address, and the old one leads nowhere (the
+    // server's namespace drops what it sends there), as it leads nowhere
+    // on a network that the machine has left.
+    NewNetwork,
+};
+
 // The link taken down while packets keep trying the tunnel, as a desktop's
 // programs do, then brought up with its default route as a network brings
-// it back, with the same address or (another network) a new one; seconds
-// from then until a packet crosses. The restart is asked for by whoever
-// watches (the program's NetworkChange), or by no one.
-double recoverySeconds(const std::function<void()>& whileWaiting, bool newAddress)
+// it back; seconds from then until a packet crosses. The restart is asked
+// for by whoever watches (the program's NetworkChange), or by no one.
+double recoverySeconds(const std::function<void()>& whileWaiting, Gap gap, const LinkRig& rig)
 {
-    static int addresses = 0;
+    static int address = 2, changes = 0;
+    // Leaving a network, a network manager takes its default route away
+    // (the kernel itself drops an IPv4 route with its link unannounced).
+    if (gap != Gap::SameAddress)
+        run("ip route del default");
     run(std::string("ip link set ") + kClientLink + " down");
-    if (newAddress)
-        run(std::string("ip addr flush dev ") + kClientLink + " && ip addr add 172.31.250." +
-            std::to_string(10 + ++addresses % 200) + "/24 dev " + kClientLink);
+    if (gap != Gap::SameAddress) {
+        const std::string old = "172.31.250." + std::to_string(address);
+        address = 10 + changes++ % 200;
+        run(std::string("ip addr flush dev ") + kClientLink + " && ip addr add 172.31.250." + std::to_string(address) +
+            "/24 dev " + kClientLink);
+        if (gap == Gap::NewNetwork)
+            run("nsenter -t " + std::to_string(rig.holder) + " -n ip route add blackhole " + old + "/32");
+    }
     for (const auto down = Clock::now(); Clock::now() - down < kLinkDown;) {
         whileWaiting();
         crossesTheTunnel(std::chrono::milliseconds(10));
@@ -141,7 +164,7 @@ void LinkBackToTunnel(benchmark::State& state)
     app.serverSelect()->setStringValue(kServerAddress);
     desktop::NetworkChange watch(app, "/usr/bin/killall");
     QuietStandardError quiet;
-    const bool newAddress = state.range(0) == 1;
+    const Gap gap = static_cast<Gap>(state.range(0));
     const auto spin = [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); };
     double programS = 0, bareS = 0;
     int restarts = 0, restartsUntilBack = 0;
@@ -151,7 +174,7 @@ void LinkBackToTunnel(benchmark::State& state)
         const auto connected = Clock::now();
         spinUntil([&] { return crossesTheTunnel(std::chrono::milliseconds(10)) || secondsSince(connected) > 30; });
         const int before = watch.restarts();
-        const double program = recoverySeconds(spin, newAddress);
+        const double program = recoverySeconds(spin, gap, rig);
         const int untilBack = watch.restarts() - before;
         // The watch's restart comes once the routes have settled, whether or
         // not the tunnel is back already.
@@ -178,7 +201,7 @@ void LinkBackToTunnel(benchmark::State& state)
         const auto started = Clock::now();
         while (!crossesTheTunnel(std::chrono::milliseconds(10)) && secondsSince(started) < 30) {
         }
-        const double bare = recoverySeconds([] {}, newAddress);
+        const double bare = recoverySeconds([] {}, gap, rig);
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
         ::unlink(app.credentialsPath().c_str());
@@ -194,10 +217,12 @@ void LinkBackToTunnel(benchmark::State& state)
     state.counters["soft_restarts"] = double(restarts) / n;
     state.counters["of_them_before_back"] = double(restartsUntilBack) / n;
 }
-// Argument 0: the same address after the gap; 1: a new one, once, so that
-// a run that waits out OpenVPN's ping-restart stays within the bound.
+// Argument 0: the same address after the gap; 1: a new one behind the same
+// gateway; 2: another network. The last two once each, so that a run that
+// waits out OpenVPN's ping-restart stays within the bound.
 BENCHMARK(LinkBackToTunnel)->Arg(0)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(LinkBackToTunnel)->Arg(1)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(LinkBackToTunnel)->Arg(2)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tunnelry::bench

@@ -1,6 +1,7 @@
 // Watching the machine's default routes for a change under the tunnel.
 #include "desktop/NetworkChange.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <linux/netlink.h>
@@ -43,9 +44,20 @@ bool isDefaultRouteOfALink(const nlmsghdr* message)
     return true;
 }
 
+// Whether a family's way out is now another one than the known one, which
+// it then becomes. None at all keeps the known one.
+bool movedTo(std::optional<LinkRoute>& known, const std::optional<LinkRoute>& now)
+{
+    if (!now || now == known)
+        return false;
+    known = now;
+    return true;
+}
+
 }  // namespace
 
-NetworkChange::NetworkChange(AppDelegate& app, std::string killall) : app_(app), killall_(std::move(killall))
+NetworkChange::NetworkChange(AppDelegate& app, std::string killall)
+    : app_(app), killall_(std::move(killall)), known_(linkRoutesNow())
 {
     settle_.setSingleShot(true);
     connect(&settle_, &QTimer::timeout, this, &NetworkChange::settled);
@@ -70,6 +82,12 @@ void NetworkChange::readRoutes()
     alignas(nlmsghdr) char buffer[8192];
     for (;;) {
         const ssize_t received = ::recv(socket_.get(), buffer, sizeof buffer, 0);
+        // Messages lost to a full socket may have told of a change: the
+        // routes are read again once they settle.
+        if (received < 0 && errno == ENOBUFS) {
+            settle_.start(kSettleMilliseconds);
+            continue;
+        }
         if (received <= 0)
             return;
         int length = static_cast<int>(received);
@@ -82,7 +100,11 @@ void NetworkChange::readRoutes()
 
 void NetworkChange::settled()
 {
-    if (askForSoftRestart(app_, killall_))
+    const LinkRoutes now = linkRoutesNow();
+    // Both families are looked at: each may be the tunnel's.
+    const bool moved4 = movedTo(known_.v4, now.v4);
+    const bool moved6 = movedTo(known_.v6, now.v6);
+    if ((moved4 || moved6) && askForSoftRestart(app_, killall_))
         ++restarts_;
 }
 

@@ -82,17 +82,28 @@ std::string guardBatch(const GuardCommand& command, const std::vector<IpNetwork>
     batch += "\t\tip6 daddr ff02::1:2 udp sport 546 udp dport 547 accept\n";
     batch += "\t\tip6 hoplimit 255 icmpv6 type { nd-router-solicit, nd-neighbor-solicit, nd-neighbor-advert } accept\n";
     batch += "\t\tip6 hoplimit 1 icmpv6 type { mld-listener-report, mld2-listener-report } accept\n";
-    // Name lookups go only through the tunnel, not even to the local
-    // network's resolver.
-    batch += "\t\tudp dport 53 drop\n";
-    batch += "\t\ttcp dport 53 drop\n";
     std::vector<std::string> local4, local6;
     for (const IpNetwork& network : distinctNetworks(localNetworks))
         (network.address.v6 ? local6 : local4).push_back(printNetwork(network));
-    if (!local4.empty())
-        batch += "\t\tip daddr " + setOf(local4) + " accept\n";
-    if (!local6.empty())
-        batch += "\t\tip6 daddr " + setOf(local6) + " accept\n";
+    // Name lookups go only through the tunnel, not even to the local
+    // network's resolver.
+    const std::string toLocalNetworks = "\t\tudp dport 53 drop\n"
+                                        "\t\ttcp dport 53 drop\n" +
+                                        (local4.empty() ? "" : "\t\tip daddr " + setOf(local4) + " accept\n") +
+                                        (local6.empty() ? "" : "\t\tip6 daddr " + setOf(local6) + " accept\n");
+    batch += toLocalNetworks;
+    batch += "\t}\n";
+    // What the machine routes for others (containers, virtual machines)
+    // leaves by the same ways as its own traffic: the tunnel and the local
+    // networks, never a physical link otherwise. Nothing of root's: a
+    // guest's packet to the server's port is no OpenVPN's. The tunnel's
+    // answers to guests routed beyond the local networks come back in
+    // through it.
+    batch += "\tchain forward {\n";
+    batch += "\t\ttype filter hook forward priority filter; policy drop;\n";
+    batch += std::string("\t\toifname \"") + kTunnelDevice + "\" accept\n";
+    batch += std::string("\t\tiifname \"") + kTunnelDevice + "\" ct state established,related accept\n";
+    batch += toLocalNetworks;
     batch += "\t}\n";
     batch += "}\n";
     return batch;

@@ -18,9 +18,10 @@ inline constexpr const char* kTunnelDevice = "tun0";
 
 // On: the table that lets out only loopback, the tunnel device, OpenVPN's
 // own connection to the server (and its lookup of the server's name), DHCP,
-// neighbour discovery, and the directly connected networks; everything else
-// is dropped. Off: the table's removal. Either applies whether or not the
-// table is there.
+// neighbour discovery, and the directly connected networks; and lets what
+// the machine forwards out only through the tunnel and to the directly
+// connected networks. Everything else is dropped, IPv4 and IPv6. Off: the
+// table's removal. Either applies whether or not the table is there.
 std::string guardBatch(const GuardCommand& command, const std::vector<IpNetwork>& localNetworks);
 
 }  // namespace tunnelry::guard

@@ -131,6 +131,49 @@ TEST(GuardRuleset, OnReplacesTheTableInOneBatchThatDropsAllButWhatItNames)
     EXPECT_LT(batch.find("udp dport 53 drop"), batch.find("ip daddr { 192.168."));
 }
 
+// The text of one chain of the batch, from its line to its closing brace.
+std::string chainOf(const std::string& batch, const std::string& name)
+{
+    const std::size_t begin = batch.find("\tchain " + name + " {\n");
+    if (begin == std::string::npos)
+        return {};
+    return batch.substr(begin, batch.find("\t}\n", begin) + 3 - begin);
+}
+
+TEST(GuardRuleset, ForwardedTrafficLeavesOnlyThroughTheTunnelAndToTheLocalNetworks)
+{
+    const GuardCommand command = *parseGuardCommand({"on", "1194", "198.51.100.7", "2001:db8::7"});
+    const std::string batch = guardBatch(command, {net("192.168.1.7", 24), net("172.17.0.1", 16), net("fd00:1::2", 64)});
+    const std::string forward = chainOf(batch, "forward");
+    ASSERT_FALSE(forward.empty()) << batch;
+    const std::vector<std::string> lines = linesOf(forward);
+    const std::vector<std::string> expected = {
+        "\tchain forward {",
+        "\t\ttype filter hook forward priority filter; policy drop;",
+        "\t\toifname \"tun0\" accept",
+        "\t\tiifname \"tun0\" ct state established,related accept",
+        "\t\tudp dport 53 drop",
+        "\t\ttcp dport 53 drop",
+        "\t\tip daddr { 192.168.1.0/24, 172.17.0.0/16 } accept",
+        "\t\tip6 daddr { fd00:1::/64 } accept",
+        "\t}",
+    };
+    EXPECT_EQ(lines, expected) << forward;
+    // The same local networks as the machine's own traffic reaches.
+    const std::string output = chainOf(batch, "output");
+    for (const std::string& line : {expected[6], expected[7]})
+        EXPECT_NE(output.find(line + "\n"), std::string::npos) << line << "\n" << output;
+}
+
+TEST(GuardRuleset, WithoutLocalNetworksForwardedTrafficLeavesOnlyThroughTheTunnel)
+{
+    const std::string forward = chainOf(guardBatch(*parseGuardCommand({"on", "1194", "198.51.100.7"}), {}), "forward");
+    EXPECT_EQ(forward.find("daddr"), std::string::npos) << forward;
+    EXPECT_EQ(forward.find("skuid"), std::string::npos) << forward;
+    EXPECT_NE(forward.find("oifname \"tun0\" accept"), std::string::npos) << forward;
+    EXPECT_NE(forward.find("policy drop;"), std::string::npos) << forward;
+}
+
 TEST(GuardRuleset, TheLockdownsGuardIsTheSameTable)
 {
     const std::vector<IpNetwork> local{net("192.168.1.7", 24)};

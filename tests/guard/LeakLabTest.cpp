@@ -308,6 +308,110 @@ TEST_F(LeakLab, ARedirectGatewayRunLetsNothingOutsideTheTunnelFromThePressToTheQ
     expectState("quit", kOpen);
 }
 
+// How a guest's link to the client is addressed: on a network of its own
+// that the client is on too (a container bridge), or by a route to the
+// guest's own address alone, which no directly connected network holds
+// (routed containers, some virtual machines): the tunnel's answers to it
+// must come back in by the tunnel itself.
+struct GuestCase {
+    const char* name;
+    std::string client;  // the client's side of the link
+    std::string guest;   // the guest's side
+};
+
+void PrintTo(const GuestCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class GuestBehind : public LeakLab, public ::testing::WithParamInterface<GuestCase> {};
+
+// A guest (a container or virtual machine) routed through the client, in a
+// fourth namespace of the test's own: the client forwards for it and hides
+// it behind its tunnel address, as a container runtime does. While the
+// guard is up, nothing of the guest's reaches the router's link; through
+// the tunnel its fetch is answered; once the guard is down it goes out
+// directly again.
+TEST_P(GuestBehind, TheClientIsHeldBackForItLikeForItself)
+{
+    const GuestCase& c = GetParam();
+    const int guest = holder();
+    ASSERT_GT(guest, 0);
+    const std::string inGuest = "nsenter -t " + std::to_string(guest) + " -n ";
+    run("ip link add tnyG type veth peer name tnyH netns " + std::to_string(guest));
+    run("sh -c '" + c.client + "'");
+    run("sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1");
+    run(inGuest + "sh -c 'ip link set lo up && " + c.guest + "'");
+    run(inRouter("sh -c 'ip route add 172.31.254.0/24 via 172.31.251.2 && ip -6 route add fd00:254::/64 via "
+                 "fd00:251::2'"));
+    run("nft add table ip labnat && nft add chain ip labnat post '{ type nat hook postrouting priority srcnat; }' && "
+        "nft add rule ip labnat post oifname tun0 masquerade");
+    const std::string web = std::string("http://") + kWebAddress + ":" + std::to_string(kWebPort) + "/";
+    const std::string query = "printf '\\022\\064\\001\\000\\000\\001\\000\\000\\000\\000\\000\\000\\001a\\004test"
+                              "\\000\\000\\001\\000\\001'";
+    const std::vector<Probe> guestProbes = {
+        {"guest's HTTP fetch", inGuest + "curl -sf -o /dev/null --max-time 4 " + web + " >/dev/null 2>&1"},
+        {"guest's IPv6 fetch", inGuest + "curl -sf -g -6 -o /dev/null --max-time 4 http://[" + kWebAddress6 + "]:" +
+                                   std::to_string(kWebPort) + "/ >/dev/null 2>&1"},
+        {"guest's lookup to the local resolver",
+         inGuest + "timeout 4 bash -c \"exec 3<>/dev/udp/" + kRouterAddress + "/53 && " + query +
+             " >&3 && head -c 2 <&3\" >/dev/null 2>&1"},
+    };
+    const auto expectGuest = [&](const char* state, Expected expected) {
+        for (const Probe& probe : guestProbes) {
+            takeOutsideCount();
+            const bool answered = succeeds(probe.command);
+            const std::uint64_t outside = takeOutsideCount();
+            std::cout << "[lab] " << std::left << std::setw(48) << state << std::setw(40) << probe.name
+                      << " packets outside the tunnel: " << std::setw(3) << outside
+                      << (answered ? " answered" : " no answer") << "\n";
+            const bool fetch = probe.command == guestProbes.front().command;
+            if (expected.guarded) {
+                EXPECT_EQ(outside, 0u) << state << ": " << probe.name;
+                EXPECT_EQ(answered, fetch && expected.fetchThroughTunnel) << state << ": " << probe.name;
+            } else {
+                EXPECT_GT(outside, 0u) << state << ": " << probe.name;
+                EXPECT_TRUE(answered) << state << ": " << probe.name;
+            }
+        }
+    };
+
+    startProgram();
+    expectGuest("idle, before the press", kOpen);
+    pressConnect();
+    ASSERT_TRUE(waitUntil(tableOfOurs, 10s));
+    expectGuest("connecting, the server unreachable", kHeld);
+    ASSERT_TRUE(startServer("--push 'redirect-gateway def1'")) << server_->logText(1194);
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Connected; }, 60s)) << app_->logUi()->string();
+    waitUntil([] { return false; }, 4s);  // past the judging of the tunnel's routes
+    expectGuest("connected", kThroughTunnel);
+    guard_->quitting();
+    app_->applicationWillTerminate();
+    guard_->ended();
+    ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
+    expectGuest("quit", kOpen);
+    ::kill(guest, SIGKILL);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Guests, GuestBehind,
+    ::testing::Values(
+        GuestCase{"OnALocalNetwork",
+                  "ip addr add 172.31.254.1/24 dev tnyG && ip -6 addr add fd00:254::1/64 dev tnyG nodad && "
+                  "ip link set tnyG up",
+                  "ip addr add 172.31.254.2/24 dev tnyH && ip -6 addr add fd00:254::2/64 dev tnyH nodad && "
+                  "ip link set tnyH up && ip route add default via 172.31.254.1 && "
+                  "ip -6 route add default via fd00:254::1"},
+        GuestCase{"RoutedByItsOwnAddress",
+                  "ip addr add 172.31.254.1/32 dev tnyG && ip -6 addr add fd00:254::1/128 dev tnyG nodad && "
+                  "ip link set tnyG up && ip route add 172.31.254.2/32 dev tnyG && "
+                  "ip -6 route add fd00:254::2/128 dev tnyG",
+                  "ip addr add 172.31.254.2/32 dev tnyH && ip -6 addr add fd00:254::2/128 dev tnyH nodad && "
+                  "ip link set tnyH up && ip route add 172.31.254.1/32 dev tnyH && "
+                  "ip route add default via 172.31.254.1 && ip -6 route add fd00:254::1/128 dev tnyH && "
+                  "ip -6 route add default via fd00:254::1"}),
+    [](const ::testing::TestParamInfo<GuestCase>& info) { return std::string(info.param.name); });
+
 TEST_F(LeakLab, ASplitTunnelLeavesTheRestOfTheNetworkToTheUser)
 {
     ASSERT_TRUE(startServer("--push 'route 172.31.253.0 255.255.255.0'")) << server_->logText(1194);
@@ -576,8 +680,9 @@ std::size_t occurrences(const std::string& text, const std::string& fragment)
     return count;
 }
 
-// A default route of the physical link changing while connected: OpenVPN
-// is asked for a soft restart at once and connects again within seconds,
+// The default route of the physical link moving to another gateway while
+// connected: OpenVPN is asked for a soft restart once the routes have
+// settled and connects again within seconds,
 // the window stays "Connected", and the guard holds all along.
 TEST_F(LeakLab, AChangedDefaultRouteRestartsOpenVpnSoftlyWithTheGuardHolding)
 {
@@ -593,8 +698,10 @@ TEST_F(LeakLab, AChangedDefaultRouteRestartsOpenVpnSoftlyWithTheGuardHolding)
     ASSERT_EQ(connections(), 1u) << server_->logText(1194);
     EXPECT_EQ(change.restarts(), 0);
 
+    // Another gateway of the link's network takes the default route.
+    run(inRouter("ip addr add 172.31.251.254/24 dev tnyR"));
     const auto changed = std::chrono::steady_clock::now();
-    run(std::string("ip route add default via ") + kRouterAddress + " metric 50");
+    run("ip route replace default via 172.31.251.254");
     ASSERT_TRUE(waitUntil([&] { return connections() == 2; }, 30s)) << server_->logText(1194);
     // Connected again: the tunnel carries the fetch.
     ASSERT_TRUE(waitUntil([] { return succeeds(probes().front().command); }, 30s));
