@@ -335,10 +335,10 @@ class GuestBehind : public LeakLab, public ::testing::WithParamInterface<GuestCa
 TEST_P(GuestBehind, TheClientIsHeldBackForItLikeForItself)
 {
     const GuestCase& c = GetParam();
-    const int guest = holder();
-    ASSERT_GT(guest, 0);
-    const std::string inGuest = "nsenter -t " + std::to_string(guest) + " -n ";
-    run("ip link add tnyG type veth peer name tnyH netns " + std::to_string(guest));
+    const HeldNetworkNamespace guest;
+    ASSERT_TRUE(guest.held());
+    const std::string inGuest = "nsenter -t " + std::to_string(guest.pid()) + " -n ";
+    run("ip link add tnyG type veth peer name tnyH netns " + std::to_string(guest.pid()));
     run("sh -c '" + c.client + "'");
     run("sysctl -qw net.ipv4.ip_forward=1 net.ipv6.conf.all.forwarding=1");
     run(inGuest + "sh -c 'ip link set lo up && " + c.guest + "'");
@@ -390,7 +390,6 @@ TEST_P(GuestBehind, TheClientIsHeldBackForItLikeForItself)
     guard_->ended();
     ASSERT_TRUE(waitUntil([this] { return app_->connectionState() == Idle; }, 30s));
     expectGuest("quit", kOpen);
-    ::kill(guest, SIGKILL);
 }
 
 INSTANTIATE_TEST_SUITE_P(
