@@ -520,7 +520,7 @@ INSTANTIATE_TEST_SUITE_P(Lockdown, ProgramKilled,
 // approved pkexec, from an installation of this test's own (root's, on a
 // mount of the test's own mount namespace) whose resources name its
 // tunnelry-dns.
-class HelperKilled : public LeakLabWithProgram, public ::testing::WithParamInterface<KillCase> {
+class ThroughTheHelper : public LeakLabWithProgram {
 protected:
     static constexpr uid_t kProgramUser = 61875;
 
@@ -559,6 +559,8 @@ protected:
             environment, errors);
     }
 };
+
+class HelperKilled : public ThroughTheHelper, public ::testing::WithParamInterface<KillCase> {};
 
 // The helper SIGKILLed while connected takes OpenVPN with it and cannot
 // take the guard down: root's table stays, so nothing leaves while no one
@@ -606,6 +608,37 @@ TEST_P(HelperKilled, TheGuardStaysUntilTheNextLaunchOrWithTheLockdownUntilTheQui
 INSTANTIATE_TEST_SUITE_P(Lockdown, HelperKilled,
                          ::testing::Values(KillCase{"Off", false, kOpen}, KillCase{"On", true, kHeld}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
+
+// A split tunnel has nothing to guard once it is up, but while OpenVPN
+// restores its connection the guard is back in its connecting form, as at
+// the press: OpenVPN's own state, relayed by the real helper, says when.
+TEST_F(ThroughTheHelper, ASplitTunnelIsGuardedAgainWhileOpenVpnRestoresItsConnection)
+{
+    const std::string push = "--push 'route 172.31.253.0 255.255.255.0'";
+    ASSERT_TRUE(startServer(push)) << server_->logText(1194);
+    const fs::path place = installation();
+    giveHomeToTheUser(place / "home");
+    const fs::path errors = folder_.path() / "program.stderr";
+    auto program = launch(place, true, errors);
+    const auto tunnelUp = [] {
+        return output("ip -4 route show dev tun0 2>/dev/null").find("172.31.253.0/24") != std::string::npos;
+    };
+    ASSERT_TRUE(waitUntil(tunnelUp, 60s)) << readFile(errors);
+    ASSERT_TRUE(waitUntil([] { return !tableOfOurs(); }, 10s)) << readFile(errors);
+    expectState("a split tunnel through the helper, connected", kOpen);
+
+    for (int server : processesNamed("ovpn-test-serve"))
+        ::kill(server, SIGKILL);
+    ASSERT_TRUE(waitUntil(tableOfOurs, 20s)) << readFile(errors);
+    expectState("a split tunnel: the server killed", kHeld);
+
+    ASSERT_TRUE(startServer(push)) << server_->logText(1194);
+    ASSERT_TRUE(waitUntil([&] { return tunnelUp() && !tableOfOurs(); }, 90s)) << readFile(errors);
+    expectState("a split tunnel: connected again", kOpen);
+    program->terminate();
+    EXPECT_TRUE(program->waitFor(30s).has_value());
+    EXPECT_FALSE(tableOfOurs());
+}
 
 // With the lockdown on, in the tray: the guard stays after a run that ended
 // by itself, and goes with a Disconnect, with the item turned off, and with
