@@ -121,7 +121,7 @@ double recoverySeconds(const std::function<void()>& whileWaiting, Gap gap, const
         run(std::string("ip addr flush dev ") + kClientLink + " && ip addr add 172.31.250." + std::to_string(address) +
             "/24 dev " + kClientLink);
         if (gap == Gap::NewNetwork)
-            run("nsenter -t " + std::to_string(rig.holder) + " -n ip route add blackhole " + old + "/32");
+            run(rig.serverSide->in("ip route add blackhole " + old + "/32"));
     }
     for (const auto down = Clock::now(); Clock::now() - down < kLinkDown;) {
         whileWaiting();
