@@ -78,6 +78,10 @@ bool LeakGuard::run(const std::vector<std::string>& arguments)
     for (const std::string& argument : arguments)
         pointers.push_back(argument.c_str());
     pointers.push_back(nullptr);
+    // Told before the command runs: a program killed in between leaves the
+    // keeper a guard to take down rather than one it does not know of.
+    if (warden_)
+        warden_->tell(arguments.front());
     return app_.runBesideWithPrivileges(guardCommand_.c_str(), pointers.data());
 }
 
@@ -231,6 +235,8 @@ void LeakGuard::watch()
 void LeakGuard::launched()
 {
     launched_ = true;
+    if (::geteuid() == 0 && !guardCommand_.empty() && ::access(guardCommand_.c_str(), X_OK) == 0)
+        warden_ = GuardWarden::start(guardCommand_);
     bool held = false;
     if (!lockdownFile_.isEmpty())
         held = QSettings(lockdownFile_, QSettings::IniFormat).value(QStringLiteral("held"), false).toBool();

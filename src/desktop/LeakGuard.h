@@ -15,10 +15,12 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/AppDelegate.h"
+#include "desktop/GuardWarden.h"
 
 class QPushButton;
 
@@ -83,6 +85,8 @@ private:
     // OpenVPN is restoring the connection: its routes are not judged until
     // it is back.
     bool restoring_ = false;
+    // Only where the program runs as root, with no helper to outlive it.
+    std::unique_ptr<GuardWarden> warden_;
 };
 
 // The path of tunnelry-guard next to the running program's root helper.

@@ -9,20 +9,26 @@
 //   tunnelry-guard lock PORT [SERVER...]  the same guard, which the helper
 //                                         keeps when the program is gone
 //   tunnelry-guard off                    remove the guard
+//   tunnelry-guard watch                  the keeper of a program that runs
+//                                         as root (GuardWatch.h), on the
+//                                         socket that is its standard input
 //
 // Every argument is parsed (ports as integers, addresses by inet_pton, host
 // names by their spelling) and the nftables batch is written here from the
 // parsed values and resolved addresses alone. A guard
 // that cannot be put up leaves everything as it was and says so in one log
 // line; the connection goes on without it.
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <syslog.h>
+#include <unistd.h>
 
 #include "guard/GuardCommand.h"
 #include "guard/GuardRuleset.h"
+#include "guard/GuardWatch.h"
 #include "guard/LocalNetworks.h"
 #include "guard/NftBatch.h"
 #include "guard/ServerNames.h"
@@ -33,7 +39,18 @@ int main(int argc, char** argv)
     using namespace tunnelry::guard;
     constexpr const char* kName = "tunnelry-guard";
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    std::optional<GuardCommand> command = parseGuardCommand(arguments);
+    std::optional<GuardCommand> command;
+    if (arguments == std::vector<std::string>{"watch"}) {
+        // The program's terminal going, or its Ctrl-C, is no end of the
+        // program's: the socket closing is.
+        ::signal(SIGHUP, SIG_IGN);
+        ::signal(SIGINT, SIG_IGN);
+        if (!guardLeftToTakeDown(STDIN_FILENO))
+            return 0;
+        command = GuardCommand{};
+    } else {
+        command = parseGuardCommand(arguments);
+    }
     if (!command) {
         std::fprintf(stderr, "usage: %s on|lock PORT [SERVER...] | %s off\n", kName, kName);
         return 1;

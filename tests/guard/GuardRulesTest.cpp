@@ -1,11 +1,18 @@
 // The leak guard's values: the commands that the root side takes, the
-// ruleset it writes from them, and the reading of the tunnel's routes.
+// ruleset it writes from them, the reading of the tunnel's routes, and the
+// words that the keeper of a program running as root follows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "guard/GuardCommand.h"
 #include "guard/GuardRuleset.h"
+#include "guard/GuardWatch.h"
 #include "guard/TunnelRoutes.h"
 
 namespace tunnelry::guard {
@@ -232,6 +239,44 @@ TEST(TunnelRoutes, TheDefaultRouteIsTheDef1PairOrADefaultOnTheTunnel)
         const DefaultRoutes routes = defaultRoutesOn("tun0", kRouteHeader + c.route, c.ipv6Route);
         EXPECT_EQ(routes.v4, c.v4) << c.name;
         EXPECT_EQ(routes.v6, c.v6) << c.name;
+    }
+}
+
+struct WatchCase {
+    std::string told;  // what the program wrote before its end of the socket closed
+    bool takenDown;
+};
+
+TEST(GuardWatch, OnlyAGuardLastToldOnIsTakenDownWhenTheProgramIsGone)
+{
+    const std::string overlong = "on" + std::string(5000, ' ') + "\n";
+    const std::vector<WatchCase> cases = {
+        {"", false},
+        {"on\n", true},
+        {"on\nlock\n", false},
+        {"on\noff\n", false},
+        {"off\nlock\non\n", true},
+        {"on\non \n", true},        // not a word of the program's
+        {"on\nOff\n", true},
+        {"off\non", false},           // a word cut short is none
+        {"lock\non\r\n", false},
+        {overlong, false},
+        {"on\n" + overlong, true},
+    };
+    for (const WatchCase& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.told.substr(0, 40)));
+        int pair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+        const std::string& told = c.told;
+        // Written from another thread, as the program does, in pieces.
+        std::thread program([&] {
+            for (std::size_t at = 0; at < told.size(); at += 3)
+                ::send(pair[0], told.data() + at, std::min<std::size_t>(3, told.size() - at), MSG_NOSIGNAL);
+            ::close(pair[0]);
+        });
+        EXPECT_EQ(guardLeftToTakeDown(pair[1]), c.takenDown);
+        program.join();
+        ::close(pair[1]);
     }
 }
 

@@ -459,6 +459,7 @@ struct KillCase {
     const char* name;
     bool lockdown;
     Expected atNextLaunch;
+    Expected afterTheKill = kHeld;
 };
 
 void PrintTo(const KillCase& c, std::ostream* out)
@@ -468,10 +469,11 @@ void PrintTo(const KillCase& c, std::ostream* out)
 
 class ProgramKilled : public LeakLabWithProgram, public ::testing::WithParamInterface<KillCase> {};
 
-// As root the program has no helper to outlive it: its guard stays after a
-// SIGKILL either way (the helper's own removal is HelperGuardTest's), and
-// the next launch takes it down unless the lockdown keeps it until the quit.
-TEST_P(ProgramKilled, TheGuardHoldsUntilTheNextLaunchOrWithTheLockdownUntilTheQuit)
+// As root the program has no helper to outlive it: the guard's keeper that
+// it started at its launch takes the guard down once the program is gone,
+// unless the lockdown keeps it; then the next launch holds it until the
+// quit.
+TEST_P(ProgramKilled, TheGuardGoesWithTheProgramOrWithTheLockdownHoldsUntilTheQuit)
 {
     const KillCase& c = GetParam();
     const std::string row = std::string(c.lockdown ? "lockdown: " : "");
@@ -493,7 +495,11 @@ TEST_P(ProgramKilled, TheGuardHoldsUntilTheNextLaunchOrWithTheLockdownUntilTheQu
     ::kill(program.front(), SIGKILL);
     first.reset();
     ASSERT_TRUE(waitUntil([] { return processesNamed("openvpn").empty(); }, 10s));
-    expectState((row + "the program killed").c_str(), kHeld);
+    if (c.afterTheKill.guarded)
+        waitUntil([] { return false; }, 3s);
+    else
+        waitUntil([] { return !tableOfOurs(); }, 10s);
+    expectState((row + "the program killed").c_str(), c.afterTheKill);
 
     ChildProcess next({harnessPath().string()}, environment, folder_.path() / "next.stderr");
     // The launch is under way once it names the support folder; a guard
@@ -512,7 +518,7 @@ TEST_P(ProgramKilled, TheGuardHoldsUntilTheNextLaunchOrWithTheLockdownUntilTheQu
 }
 
 INSTANTIATE_TEST_SUITE_P(Lockdown, ProgramKilled,
-                         ::testing::Values(KillCase{"Off", false, kOpen}, KillCase{"On", true, kHeld}),
+                         ::testing::Values(KillCase{"Off", false, kOpen, kOpen}, KillCase{"On", true, kHeld}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return std::string(info.param.name); });
 
 // The program as an ordinary user, as it runs on a desktop: its rights
