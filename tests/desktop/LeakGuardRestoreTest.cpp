@@ -60,8 +60,9 @@ protected:
     std::vector<std::string> guardCalls() const
     {
         std::vector<std::string> calls;
+        // As root the guard's keeper is started too; it runs no guard.
         for (const std::string& call : platform.calls())
-            if (call.starts_with("tunnelry-guard "))
+            if (call.starts_with("tunnelry-guard ") && call != "tunnelry-guard watch")
                 calls.push_back(call);
         return calls;
     }
