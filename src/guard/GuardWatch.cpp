@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include "platform/posix/BoundedLines.h"
+
 namespace tunnelry::guard {
 namespace {
 
@@ -27,8 +29,7 @@ std::optional<ToldGuard> toldGuardOf(std::string_view line)
 bool guardLeftToTakeDown(int descriptor)
 {
     ToldGuard last = ToldGuard::Off;
-    std::string line;
-    bool overlong = false;
+    posix::BoundedLineReader lines(kLongestLine);
     char buffer[256];
     for (;;) {
         const ssize_t n = ::read(descriptor, buffer, sizeof buffer);
@@ -36,18 +37,9 @@ bool guardLeftToTakeDown(int descriptor)
             continue;
         if (n <= 0)
             break;
-        for (ssize_t i = 0; i < n; ++i) {
-            if (buffer[i] != '\n') {
-                overlong = overlong || line.size() == kLongestLine;
-                if (!overlong)
-                    line.push_back(buffer[i]);
-                continue;
-            }
-            if (const std::optional<ToldGuard> told = overlong ? std::nullopt : toldGuardOf(line))
+        for (const std::string& line : lines.take(std::string_view(buffer, static_cast<std::size_t>(n))))
+            if (const std::optional<ToldGuard> told = toldGuardOf(line))
                 last = *told;
-            line.clear();
-            overlong = false;
-        }
     }
     return last == ToldGuard::On;
 }

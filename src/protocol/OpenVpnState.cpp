@@ -61,30 +61,6 @@ std::optional<OpenVpnState> stateOfLine(std::string_view line)
     return stateNamed(line.substr(0, line.find(',')));
 }
 
-std::vector<std::string> ManagementLineReader::take(std::string_view bytes)
-{
-    std::vector<std::string> lines;
-    while (!bytes.empty()) {
-        const std::size_t end = bytes.find('\n');
-        const std::string_view piece = bytes.substr(0, end);
-        if (!dropping_ && partial_.size() + piece.size() <= kMaxLine)
-            partial_.append(piece);
-        else
-            dropping_ = true;
-        if (end == std::string_view::npos)
-            break;
-        if (!dropping_) {
-            if (partial_.ends_with('\r'))
-                partial_.pop_back();
-            lines.push_back(std::move(partial_));
-        }
-        partial_.clear();
-        dropping_ = false;
-        bytes.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 std::string encodeStateMessage(OpenVpnState state)
 {
     std::string bytes = kindOnly(MessageKind::State);

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/posix/BoundedLines.h"
+
 namespace tunnelry::helper {
 
 // OpenVPN's own fixed set of state names; nothing else is ever relayed.
@@ -38,19 +40,13 @@ std::optional<OpenVpnState> stateNamed(std::string_view name);
 // not a number, or a name outside the fixed set.
 std::optional<OpenVpnState> stateOfLine(std::string_view line);
 
-// Cuts the interface's byte stream into lines, holding at most one bounded
-// line between reads: a line longer than the bound is dropped whole, up to
-// its line feed, so that a peer that never ends a line costs nothing.
-class ManagementLineReader {
+// The interface's lines, each within OpenVPN's longest state line and
+// more.
+class ManagementLineReader : public posix::BoundedLineReader {
 public:
     static constexpr std::size_t kMaxLine = 512;
 
-    // The lines that bytes completed, without their "\r\n" or "\n".
-    std::vector<std::string> take(std::string_view bytes);
-
-private:
-    std::string partial_;
-    bool dropping_ = false;
+    ManagementLineReader() : BoundedLineReader(kMaxLine) {}
 };
 
 // The helper's message for a state: its kind, then the name's bytes.

@@ -259,7 +259,7 @@ TEST(GuardWatch, OnlyAGuardLastToldOnIsTakenDownWhenTheProgramIsGone)
         {"on\non \n", true},        // not a word of the program's
         {"on\nOff\n", true},
         {"off\non", false},           // a word cut short is none
-        {"lock\non\r\n", false},
+        {"lock\non\r\n", true},     // a line may end in CR LF, as with every reader of ours
         {overlong, false},
         {"on\n" + overlong, true},
     };
