@@ -32,6 +32,8 @@ TEST(HelperLeakGuard, RunsOnlyTheGuardVectorItPrintsAgain)
         {{kGuard, "on", "1194", "198.51.100.7;flush ruleset"}, Vector{}},
         {{kGuard, "on", "1194", "198.51.100.7", "--table"}, Vector{}},
         {{kGuard}, Vector{}},
+        // The keeper of a program that runs as root is no command of the helper's.
+        {{kGuard, "watch"}, Vector{}},
         {{"/tmp/tunnelry-guard", "off"}, std::nullopt},
         {{"/usr/sbin/nft", "flush", "ruleset"}, std::nullopt},
     };
