@@ -87,6 +87,17 @@ TEST_P(ConfigurationReader, AcceptsOnlyListedDirectivesAndReEmitsThemCanonically
     EXPECT_EQ(std::get<std::vector<helper::Directive>>(again), directives);
 }
 
+// A provider's directives, each in the form that the re-emission writes too.
+const std::string kProviderDirectives =
+    "remote vpn.example.com 443 tcp\nremote-random\nresolv-retry infinite\ncipher AES-256-GCM\n"
+    "data-ciphers AES-256-GCM:CHACHA20-POLY1305\ndata-ciphers-fallback AES-256-CBC\nauth SHA512\n"
+    "tls-cipher TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384:!aNULL\nkeepalive 10 60\nmute 20\n"
+    "reneg-sec 0\ncompress lz4-v2\ncomp-lzo no\nredirect-gateway def1 bypass-dhcp\n"
+    "route 10.0.0.0 255.0.0.0 vpn_gateway 5\nroute-ipv6 2001:db8::/32\nblock-ipv6\nmssfix 1450\n"
+    "tun-mtu 1500\nsndbuf 0\nrcvbuf 393216\nconnect-retry 2 30\nconnect-retry-max 3\n"
+    "server-poll-timeout 10\nexplicit-exit-notify 2\nverify-x509-name vpn.example.com name\n"
+    "topology subnet\nping 10\nping-restart 60\n";
+
 INSTANTIATE_TEST_SUITE_P(
     Accepted, ConfigurationReader,
     testing::Values(
@@ -106,23 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Words of a directive inside a block are data to OpenVPN too.
         ReadCase{"WordsInsideABlockStayData", "<ca>\nMIIBup\nlog\n</ca>\n", "<ca>\nMIIBup\nlog\n</ca>\n"},
         ReadCase{"QuotedPullFilterText", "pull-filter ignore \"route-ipv6\"\n", "pull-filter ignore route-ipv6\n"},
-        ReadCase{"ProviderDirectives",
-                 "remote vpn.example.com 443 tcp\nremote-random\nresolv-retry infinite\ncipher AES-256-GCM\n"
-                 "data-ciphers AES-256-GCM:CHACHA20-POLY1305\ndata-ciphers-fallback AES-256-CBC\nauth SHA512\n"
-                 "tls-cipher TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384:!aNULL\nkeepalive 10 60\nmute 20\n"
-                 "reneg-sec 0\ncompress lz4-v2\ncomp-lzo no\nredirect-gateway def1 bypass-dhcp\n"
-                 "route 10.0.0.0 255.0.0.0 vpn_gateway 5\nroute-ipv6 2001:db8::/32\nblock-ipv6\nmssfix 1450\n"
-                 "tun-mtu 1500\nsndbuf 0\nrcvbuf 393216\nconnect-retry 2 30\nconnect-retry-max 3\n"
-                 "server-poll-timeout 10\nexplicit-exit-notify 2\nverify-x509-name vpn.example.com name\n"
-                 "topology subnet\nping 10\nping-restart 60\n",
-                 "remote vpn.example.com 443 tcp\nremote-random\nresolv-retry infinite\ncipher AES-256-GCM\n"
-                 "data-ciphers AES-256-GCM:CHACHA20-POLY1305\ndata-ciphers-fallback AES-256-CBC\nauth SHA512\n"
-                 "tls-cipher TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384:!aNULL\nkeepalive 10 60\nmute 20\n"
-                 "reneg-sec 0\ncompress lz4-v2\ncomp-lzo no\nredirect-gateway def1 bypass-dhcp\n"
-                 "route 10.0.0.0 255.0.0.0 vpn_gateway 5\nroute-ipv6 2001:db8::/32\nblock-ipv6\nmssfix 1450\n"
-                 "tun-mtu 1500\nsndbuf 0\nrcvbuf 393216\nconnect-retry 2 30\nconnect-retry-max 3\n"
-                 "server-poll-timeout 10\nexplicit-exit-notify 2\nverify-x509-name vpn.example.com name\n"
-                 "topology subnet\nping 10\nping-restart 60\n"}),
+        ReadCase{"ProviderDirectives", kProviderDirectives, kProviderDirectives}),
     [](const testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(
